@@ -1,0 +1,137 @@
+// DOS drives and files on host directories: drive letters map onto host
+// directories, each drive keeps its own current directory, names are 8.3 and
+// matched without regard to case. The free functions below are the C-runtime
+// style services the programs call; they act on the file system installed
+// with Use() (by default one built from the RUNWAY_DRIVE_<L> variables).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dos {
+
+// Where a DOS path leads on the host.
+struct Resolved {
+  enum class Status {
+    kFile,       // an existing file (host_path set)
+    kDirectory,  // an existing directory (host_path set)
+    kNoFile,     // the directory exists but not the name (host_path = where it would be created)
+    kNoPath,     // a directory on the way does not exist
+    kBadName,    // no such drive, an invalid 8.3 name, or an empty name
+  };
+  Status status = Status::kBadName;
+  std::string host_path;
+  int drive = -1;
+};
+
+class FileSystem {
+ public:
+  // `drives` maps letters 'A'..'Z' to existing host directories.
+  explicit FileSystem(std::map<char, std::string> drives);
+  // From the RUNWAY_DRIVE_<L> environment variables.
+  static std::unique_ptr<FileSystem> FromEnvironment();
+  ~FileSystem();
+
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  // Resolution of a DOS path: optional drive, "\" or "/" separators, "." and
+  // "..", never above the root, 8.3 lookup with an exact match first.
+  Resolved Resolve(const char* path) const;
+  // Canonical DOS form "C:\DIR\NAME" of a path, without touching the disk
+  // beyond the drive table; empty when the drive does not exist.
+  std::string Canonical(const char* path) const;
+
+  int current_drive() const;  // 0 = A
+  bool drive_mapped(int drive) const;
+  // The current directory of `drive`, as "\DIR\SUB" ("\" at the root).
+  std::string current_dir(int drive) const;
+  std::string current_host_dir() const;
+
+  void SetDisk(int drive);
+  int ChDir(const char* path);
+
+  // Test seam: after `bytes` more bytes have been written, every write comes
+  // up short (a full disk); after `bytes` more bytes have been read, a read
+  // fails (-1). A negative value turns the fault off.
+  void FailWritesAfter(long long bytes);
+  void FailReadsAfter(long long bytes);
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The file system the free functions act on. Use(nullptr) goes back to the
+// default built from the environment.
+void Use(FileSystem* fs);
+FileSystem& Current();
+
+// Selecting an unmapped drive changes nothing.
+void SetDisk(int drive);
+int GetDisk();
+// Changes the current directory of the drive the path names (else of the
+// current drive); 0 or -1.
+int ChDir(const char* path);
+
+// Existence (mode 0) or write permission (mode 2); 0 or -1.
+int Access(const char* path, int mode);
+int Unlink(const char* path);
+// Renames a file, replacing an existing target; 0 or -1.
+int Rename(const char* from, const char* to);
+
+// Directory search over normal files (read-only ones included). The matches
+// are a snapshot taken by FindFirst, so deleting the entry just found does not
+// disturb the search.
+struct FindData {
+  char name[13] = {};  // 8.3 name as the host spells it, without directory
+  uint32_t size = 0;
+  std::vector<std::pair<std::string, uint32_t>> pending;
+};
+int FindFirst(const char* pattern, FindData* data, int attrib);  // 0 or -1
+int FindNext(FindData* data);                                     // 0 or -1
+// DOS wildcard match of an 8.3 name against a pattern such as "*.INI".
+bool WildcardMatch(const char* pattern, const char* name);
+
+// Streams. Modes: "r"/"rt" text read, "rb" binary read, "w"/"wt"/"w+t" text
+// create-or-truncate, "wb"/"w+b" binary create-or-truncate. Text reading drops
+// every carriage return and ends the data at byte 0x1A; text writing stores
+// "\n" as CR LF.
+struct Stream;
+Stream* FOpen(const char* path, const char* mode);
+size_t FRead(void* buffer, size_t size, size_t count, Stream* stream);
+// Reads up to n - 1 bytes, stopping after a line feed (kept), and terminates
+// them. Returns the number of bytes stored (a line may hold zero bytes, so
+// the length, not strlen, tells how much was read), or -1 at the end.
+int FGetLine(char* buffer, int n, Stream* stream);
+size_t FWrite(const void* buffer, size_t size, size_t count, Stream* stream);
+int FPuts(const char* text, Stream* stream);  // 0 or -1
+int FClose(Stream* stream);                   // 0 or -1
+
+// Handles, binary. kOpenRead: an existing file for reading; kOpenCreate: a
+// file created or truncated for reading and writing. Result -1 on failure.
+constexpr int kOpenRead = 0;
+constexpr int kOpenCreate = 1;
+int Open(const char* path, int mode);
+int Read(int handle, void* buffer, unsigned count);         // count, 0 at end, -1
+int Write(int handle, const void* buffer, unsigned count);  // count written
+int Close(int handle);                                      // 0 or -1
+
+// Whole-file helpers for the profile functions. ReplaceFile writes `bytes` to
+// a new file beside `path` and renames it over `path`, keeping the old file's
+// permission bits; it refuses a read-only file and never creates directories.
+bool ReadWholeFile(const char* path, std::string* bytes);
+bool ReplaceFile(const char* path, const std::string& bytes);
+
+// Console: one key read without echo (raw mode on a terminal, else one byte of
+// standard input; the end of input counts as a key).
+int GetKeyNoEcho();
+
+}  // namespace dos

@@ -1,0 +1,26 @@
+// The INI engine behind the profile functions: pure code on file contents
+// held in memory. Reading and writing follow the rules of Windows' profile
+// functions; a write changes only the line it must.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host::profile {
+
+// The value of `key` in the first section named `section`, both matched
+// without regard to case and trimmed; false when the section or key is missing.
+bool Lookup(std::string_view content, std::string_view section, std::string_view key,
+            std::string* value);
+
+// All key names of the first matching section, or all section names when
+// `section` is null, in the file's spelling, each followed by a zero byte.
+std::string List(std::string_view content, const char* section);
+
+// The content after setting `key` to `value` in `section` (a null value
+// deletes the key, a null key the whole section). `value` is cut at its
+// first line break. Returns false when nothing changes.
+bool Update(std::string_view content, const char* section, const char* key, const char* value,
+            std::string* updated);
+
+}  // namespace host::profile

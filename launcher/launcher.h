@@ -1,0 +1,85 @@
+// The launcher: the application object and the one window object that holds
+// the whole state of a launch.
+#pragma once
+
+#include "host/owl.h"
+
+#define LAUNCHER_TITLE "Corvane Product Launcher"
+#define LAUNCHER_APP_NAME "Corvane Window Product Launcher"
+#define LAUNCHER_CLASS "Runway"
+
+class TLauncherApp : public TApplication {
+ public:
+  TLauncherApp(LPCSTR name, HINSTANCE instance, HINSTANCE prev_instance, LPCSTR cmd_line,
+               int cmd_show)
+      : TApplication(name, instance, prev_instance, cmd_line, cmd_show) {}
+  ~TLauncherApp() override;
+  void InitInstance() override;
+  void CreateMainWindow() override;
+  BOOL ProcessAppMsg(MSG* msg) override;
+};
+
+// Capacities of the text fields, terminator included.
+constexpr int kWorkDirSize = 50;
+constexpr int kCdPathSize = 40;
+constexpr int kScriptDirSize = 91;
+constexpr int kProductNameSize = 40;
+constexpr int kCommandSize = 307;
+constexpr int kArgSize = 10;
+constexpr int kHdDriveSize = 2;
+constexpr int kScratchSize = 128;
+
+class TLauncherWindow : public TWindow {
+ public:
+  TLauncherWindow(TWindowsObject* parent, LPCSTR title);
+  ~TLauncherWindow() override;
+
+  void FillWindowClass(WNDCLASS& wc) override;
+  LPCSTR WindowClassName() override;
+  void PaintStatus(HDC dc, PAINTSTRUCT& ps) override;
+
+  // Backs up and edits the Windows INI files as the product's settings
+  // script says; 1 = go on, 0 = abort (a message has been shown).
+  virtual int ApplySettingsScript();
+  // Replaces {cvn_HD}, {cvn_CD} and {cvn_WIN} in a line of a 165-byte buffer.
+  virtual void ExpandPlaceholders(char* line);
+  // Stops the poll timer, closes the window (releasing this object) and ends
+  // Windows. When it returns, this object no longer exists: return at once.
+  virtual void ExitToDos();
+  virtual void LaunchProduct();
+  virtual void ReadControlFile();
+  virtual void StartLaunchDelay();
+
+  // Start-up: leftover backups from an earlier run; 1 = go on, 0 = cancelled.
+  int RecoverAbnormalExit();
+  // End of a run: puts the backups back into the Windows directory.
+  void RestoreSettings();
+
+  void OnTimer(RTMessage msg);
+
+  char WorkDir[kWorkDirSize];
+  char CdPath[kCdPathSize];
+  char ScriptDir[kScriptDirSize];
+  char ProductName[kProductNameSize];
+  char Command[kCommandSize];
+  int16_t ProductTimer;
+  int16_t FirstPaint;
+  char GraphicsArg[kArgSize];
+  char HdDrive[kHdDriveSize];
+  int16_t DelayTimer;
+  char Scratch[kScratchSize];
+  HINSTANCE ProductInstance;
+  int16_t VideoChain;
+  char SoundArg[kArgSize];
+
+ protected:
+  const TResponseEntry* ResponseTable() const override;
+
+ private:
+  // The start-up sequence run by the constructor. After a fatal condition it
+  // has called ExitToDos and the object is released: the constructor returns.
+  void StartUp(LPCSTR cmd_line);
+};
+
+// The program entry: what Windows would call with the four standard values.
+int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);

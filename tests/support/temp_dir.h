@@ -1,0 +1,29 @@
+// A scratch directory for one test, removed with everything in it afterwards.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `rel` is relative to the directory, with "/" separators.
+  std::string Host(const std::string& rel) const;
+  // Creates the parent directories as needed.
+  void Write(const std::string& rel, const std::string& bytes) const;
+  void MakeDir(const std::string& rel) const;
+  std::string Read(const std::string& rel) const;  // "" when missing
+  bool Exists(const std::string& rel) const;
+  void SetReadOnly(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testing_support
