@@ -130,6 +130,17 @@ int Close(int handle);                                      // 0 or -1
 bool ReadWholeFile(const char* path, std::string* bytes);
 bool ReplaceFile(const char* path, const std::string& bytes);
 
+// Building a file's replacement beside it, so that a failure half-way never
+// leaves a partial file at `path`. OpenReplacement gives a handle to a new
+// file in the directory of `path` under a name DOS never lists; it fails (-1)
+// when that directory is missing or an existing `path` is read-only.
+// CommitReplacement closes the handle and renames the new file over `path`
+// (keeping an existing file's permission bits); AbandonReplacement closes and
+// removes it. Both end the handle.
+int OpenReplacement(const char* path);
+int CommitReplacement(int handle, const char* path);  // 0 or -1
+void AbandonReplacement(int handle);
+
 // Console: one key read without echo (raw mode on a terminal, else one byte of
 // standard input; the end of input counts as a key).
 int GetKeyNoEcho();

@@ -12,7 +12,7 @@ namespace host {
 // One traced call. Values keep their type so that the simulated platform can
 // hand them to tests unencoded; the posix platform writes them as JSON.
 struct TraceField {
-  enum class Kind { kNumber, kText, kRect };
+  enum class Kind { kNumber, kText, kRect, kNull };
   std::string key;
   Kind kind = Kind::kNumber;
   long long number = 0;
@@ -28,6 +28,8 @@ struct TraceEvent {
   TraceEvent& Num(const char* key, long long value);
   TraceEvent& Text(const char* key, const std::string& value);
   TraceEvent& Rect(const char* key, long long l, long long t, long long r, long long b);
+  // A text argument that may be null (written as JSON null).
+  TraceEvent& TextOrNull(const char* key, const char* value);
 
   // Lookups for tests; a missing key is an empty text or 0.
   const TraceField* Find(const char* key) const;

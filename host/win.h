@@ -193,6 +193,7 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
 
 namespace host {
 class Platform;
+struct TraceEvent;
 
 // Starts a fresh Windows session on `platform`: no windows, classes, timers or
 // messages. `windows_dir` is the DOS path GetWindowsDirectory returns.
@@ -205,4 +206,11 @@ bool SessionEnded();
 // Another program ends Windows: every window is asked with
 // WM_QUERYENDSESSION, then told with WM_ENDSESSION, and the session ends.
 void EndSessionFromOutside();
+// The Windows directory as the session was started with.
+const char* WindowsDirectory();
+// Stamps `event` with the current time and hands it to the platform's trace.
+void Trace(TraceEvent event);
+// Test seam: the nth SetTimer call of the session and every later one fail
+// (return 0); 0 turns it off.
+void FailTimersFrom(int nth_call);
 }  // namespace host
