@@ -191,6 +191,10 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LP
                             int size, LPCSTR file);
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 
+// The program's entry, defined by the program; the platform's start-up code
+// calls it with the four standard values.
+int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);
+
 namespace host {
 class Platform;
 struct TraceEvent;

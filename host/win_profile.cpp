@@ -1,1 +1,153 @@
-// placeholder: implemented by its owner
+// The profile functions and GetWindowsDirectory: file access through the DOS
+// services, INI rules in host/profile.cpp.
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "host/dos.h"
+#include "host/platform.h"
+#include "host/profile.h"
+#include "host/win.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The Windows directory without a trailing separator, except that a root
+// ("C:\" or "\") keeps its own.
+std::string WindowsDir() {
+  const char* setting = host::WindowsDirectory();
+  std::string dir = setting != nullptr ? setting : "";
+  size_t root = dir.size() >= 2 && dir[1] == ':' ? 3 : 1;
+  while (dir.size() > root && IsSeparator(dir.back())) dir.pop_back();
+  return dir;
+}
+
+// A plain file name ("WIN.INI") lives in the Windows directory; anything with
+// a directory or a drive in it is a DOS path like any other.
+std::string ProfilePath(const char* file) {
+  if (std::strpbrk(file, "\\/:") != nullptr) return file;
+  std::string path = WindowsDir();
+  if (!path.empty() && !IsSeparator(path.back())) path += '\\';
+  return path + file;
+}
+
+// A zero-separated name list: the names, then one more zero. When the list
+// does not fit, it is cut to size - 2 bytes and closed with two zeros, so the
+// reader still finds the list's end; the result counts the bytes before the
+// final zero.
+int CopyList(const std::string& names, char* buffer, int size) {
+  size_t room = static_cast<size_t>(size);
+  if (names.size() + 1 <= room) {
+    std::memcpy(buffer, names.data(), names.size());
+    buffer[names.size()] = '\0';
+    // An empty list still reads as one: two zeros when there is room.
+    if (names.empty() && room >= 2) buffer[1] = '\0';
+    return static_cast<int>(names.size());
+  }
+  if (room < 2) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  std::memcpy(buffer, names.data(), room - 2);
+  buffer[room - 2] = '\0';
+  buffer[room - 1] = '\0';
+  return size - 2;
+}
+
+int CopyValue(const std::string& value, char* buffer, int size) {
+  size_t count = value.size() < static_cast<size_t>(size - 1) ? value.size()
+                                                               : static_cast<size_t>(size - 1);
+  std::memcpy(buffer, value.data(), count);
+  buffer[count] = '\0';
+  return static_cast<int>(count);
+}
+
+std::string TrimmedDefault(const char* default_value) {
+  std::string text = default_value != nullptr ? default_value : "";
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\x1A')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, int size,
+                      LPCSTR file) {
+  if (buffer == nullptr || size <= 0) return 0;
+  std::string content;
+  bool have_file = file != nullptr && *file != '\0' &&
+                   dos::ReadWholeFile(ProfilePath(file).c_str(), &content);
+  if (section == nullptr || key == nullptr) {
+    // A listing of a missing file or section is empty; the default is a
+    // value, not a list.
+    return CopyList(have_file ? host::profile::List(content, section) : std::string(), buffer,
+                    size);
+  }
+  std::string value;
+  if (!have_file || !host::profile::Lookup(content, section, key, &value)) {
+    value = TrimmedDefault(default_value);
+  }
+  return CopyValue(value, buffer, size);
+}
+
+BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  // With everything null this is Windows' request to flush its cache; there
+  // is no cache, so nothing is left to do.
+  if (section == nullptr) return key == nullptr && value == nullptr ? TRUE : FALSE;
+  if (file == nullptr || *file == '\0') return FALSE;
+  std::string path = ProfilePath(file);
+  dos::Resolved where = dos::Current().Resolve(path.c_str());
+  std::string content;
+  switch (where.status) {
+    case dos::Resolved::Status::kFile:
+      // An unreadable file must not be replaced by one holding a single key.
+      if (!dos::ReadWholeFile(path.c_str(), &content)) return FALSE;
+      break;
+    case dos::Resolved::Status::kNoFile:
+    case dos::Resolved::Status::kNoPath:
+      // A missing file reads as empty; a deletion then changes nothing and
+      // succeeds, a write fails below when the directory is missing.
+      break;
+    case dos::Resolved::Status::kDirectory:
+    case dos::Resolved::Status::kBadName:
+      return FALSE;
+  }
+  std::string updated;
+  if (!host::profile::Update(content, section, key, value, &updated)) return TRUE;
+  return dos::ReplaceFile(path.c_str(), updated) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
+  std::string dir = WindowsDir();
+  if (dir.empty()) return 0;
+  if (buffer == nullptr || size < dir.size() + 1) return static_cast<UINT>(dir.size() + 1);
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return static_cast<UINT>(dir.size());
+}
+
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
+                            int size, LPCSTR file) {
+  int result = ReadProfileString(section, key, default_value, buffer, size, file);
+  host::TraceEvent event;
+  event.call = "GetPrivateProfileString";
+  event.TextOrNull("section", section)
+      .TextOrNull("key", key)
+      .TextOrNull("file", file)
+      .Num("result", result);
+  host::Trace(std::move(event));
+  return result;
+}
+
+BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  BOOL result = WriteProfileString(section, key, value, file);
+  host::TraceEvent event;
+  event.call = "WritePrivateProfileString";
+  event.TextOrNull("section", section)
+      .TextOrNull("key", key)
+      .TextOrNull("value", value)
+      .TextOrNull("file", file);
+  host::Trace(std::move(event));
+  return result;
+}

@@ -21,6 +21,7 @@ struct Options {
   std::vector<std::string> runner;  // RUNWAY_RUNNER split at blanks
   std::string trace_path;           // RUNWAY_TRACE; "-" is standard error
   bool exit_on_end = true;          // EndSession ends the process (tests turn it off)
+  unsigned end_grace_ms = 2000;     // EndProducts: SIGTERM to SIGKILL (tests shorten it)
 
   // From the environment; standard input decides `interactive`. A malformed
   // value is reported on standard error and ignored.

@@ -1,0 +1,227 @@
+// Whole runs of the built runway as a process: real files, real child
+// products, the trace and non-interactive answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/sim_world.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_reader.h"
+
+namespace {
+
+using testing_support::CallsNamed;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+using testing_support::TraceLine;
+
+const std::string kWinIni = "[windows]\r\nload=\r\nBeep=yes\r\n\r\n[Desktop]\r\nWallpaper=LEAVES.BMP\r\n";
+const std::string kSystemIni = "[boot]\r\nshell=progman.exe\r\n";
+// Backs up WIN.INI (required) and SYSTEM.INI and edits both.
+const std::string kScript =
+    "; sample\r\n"
+    "[W] M  I WIN.INI       WIN.INI\r\n"
+    "[W]    I SYSTEM.INI    SYSTEM.INI\r\n";
+
+// A product that notes its arguments and the live INI files, then lives a while.
+std::string ProductScript(const std::string& tag, double seconds) {
+  return "#!/bin/sh\n"
+         "echo \"" + tag + " $*\" >> \"$RUNWAY_DRIVE_C/RAN.TXT\"\n"
+         "cp \"$RUNWAY_DRIVE_C/WINDOWS/WIN.INI\" \"$RUNWAY_DRIVE_C/" + tag + "-WIN.TXT\"\n"
+         "echo $$ > \"$RUNWAY_DRIVE_C/" + tag + ".PID\"\n"
+         "sleep " + std::to_string(seconds) + "\n";
+}
+
+class RunwayRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.MakeDir("C/WINDOWS");
+    dir.MakeDir("C/LNCHTMP");
+    dir.Write("C/WINDOWS/WIN.INI", kWinIni);
+    dir.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
+    dir.Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS"));
+  }
+
+  // A product directory on the CD with its control file, settings script and
+  // modification files.
+  void Product(const std::string& product_dir, const std::string& program, double seconds,
+               bool with_script = true) {
+    dir.Write("D/" + product_dir + "/DEMOCNTL.CVN",
+              "[Demo Control File]\r\nProdName=Test " + product_dir +
+                  "\r\nWin_Command=c:\\" + product_dir + "\\" + program + " h g s\r\n");
+    if (!program.empty() && program != "MISSING.SH") {
+      std::string host = "D/" + product_dir + "/" + program;
+      dir.Write(host, ProductScript(product_dir, seconds));
+      chmod(dir.Host(host).c_str(), 0755);
+    }
+    if (with_script) {
+      dir.Write("D/" + product_dir + "/CVNWIN.INI", kScript);
+      dir.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", kScript);
+      dir.Write("D/LNCHTMP/SCRIPTS/WIN.INI",
+                "[Desktop]\r\nWallpaper=STARS.BMP\r\n[Courier {cvn_CD}]\r\nDrive{cvn_HD}=1\r\n");
+      dir.Write("D/LNCHTMP/SCRIPTS/SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
+    }
+  }
+
+  ProcessResult Run(const std::string& cmd_line, const std::string& answers = "",
+                    const std::string& kill_when = "") {
+    ProcessOptions options;
+    std::string word;
+    for (char c : cmd_line + " ") {
+      if (c == ' ') {
+        if (!word.empty()) options.args.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    options.env = {{"RUNWAY_DRIVE_C", dir.Host("C")},
+                   {"RUNWAY_DRIVE_D", dir.Host("D")},
+                   {"RUNWAY_TRACE", dir.Host("trace.jsonl")},
+                   {"RUNWAY_ANSWERS", answers},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (!kill_when.empty()) options.kill_when_exists = dir.Host(kill_when);
+    return testing_support::RunProcess(RUNWAY_BIN, options);
+  }
+
+  std::vector<TraceLine> Trace() const { return testing_support::ReadTrace(dir.Host("trace.jsonl")); }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> texts;
+    for (const auto& box : CallsNamed(Trace(), "MessageBox")) texts.push_back(box["text"]);
+    return texts;
+  }
+  bool BackupsLeft() const {
+    return dir.Exists("C/LNCHTMP/WIN.INI") || dir.Exists("C/LNCHTMP/SYSTEM.INI") ||
+           dir.Exists("C/LNCHTMP/CVNWIN.INI");
+  }
+
+  TempDir dir;
+};
+
+TEST_F(RunwayRun, EditsTheIniFilesWhileTheProductRunsAndPutsThemBack) {
+  Product("DEMO", "PLAY.SH", 0.5);
+  ProcessResult r = Run("D:\\DEMO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  EXPECT_EQ(dir.Read("C/RAN.TXT"), "DEMO C gVGA sSB\n");
+  const std::string during = dir.Read("C/DEMO-WIN.TXT");
+  EXPECT_NE(during.find("Wallpaper=STARS.BMP\r\n"), std::string::npos) << during;
+  EXPECT_NE(during.find("[Courier D]\r\nDriveC=1\r\n"), std::string::npos) << during;
+
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  // The copy of the settings script is restored into the Windows directory too.
+  EXPECT_EQ(dir.Read("C/WINDOWS/CVNWIN.INI"), kScript);
+  EXPECT_FALSE(BackupsLeft());
+  EXPECT_TRUE(Boxes().empty());
+
+  auto trace = Trace();
+  auto exec = CallsNamed(trace, "WinExec");
+  ASSERT_EQ(exec.size(), 1u);
+  EXPECT_EQ(exec[0]["cmd"], "D:\\DEMO\\PLAY.SH C gVGA sSB");
+  EXPECT_GT(std::stoi(exec[0]["result"]), 32);
+  auto end = CallsNamed(trace, "ExitWindows");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0]["code"], "0");
+}
+
+TEST_F(RunwayRun, FollowsTheVideoProductWithTheVidplayOneOnce) {
+  Product("VIDEO", "FIRST.SH", 0.2, false);
+  Product("VIDPLAY", "SECOND.SH", 0.2, false);
+  ProcessResult r = Run("D:\\VIDEO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.Read("C/RAN.TXT"), "VIDEO C gVGA sSB\nVIDPLAY C gVGA sSB\n");
+  auto exec = CallsNamed(Trace(), "WinExec");
+  ASSERT_EQ(exec.size(), 2u);
+  EXPECT_EQ(exec[1]["cmd"], "D:\\VIDPLAY\\SECOND.SH C gVGA sSB");
+}
+
+TEST_F(RunwayRun, AProductThatCannotStartIsReportedAndNothingIsRestored) {
+  Product("DEMO", "MISSING.SH", 0);
+  ProcessResult r = Run("D:\\DEMO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Boxes(), std::vector<std::string>{
+                         "D:\\DEMO\\MISSING.SH C gVGA sSB - Cannot Start Product - Error Code [2]"});
+  // The edits stay and the backups wait for the next start.
+  EXPECT_NE(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), kWinIni);
+  EXPECT_EQ(CallsNamed(Trace(), "ExitWindows").size(), 1u);
+}
+
+TEST_F(RunwayRun, ARequiredBackupThatFailsStopsTheLaunch) {
+  Product("DEMO", "PLAY.SH", 0.2);
+  std::remove(dir.Host("C/WINDOWS/WIN.INI").c_str());
+  ProcessResult r = Run("D:\\DEMO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto boxes = CallsNamed(Trace(), "MessageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]["text"], "Cannot Backup INI Files");
+  EXPECT_EQ(boxes[0]["caption"], "Error");
+  EXPECT_FALSE(dir.Exists("C/RAN.TXT"));
+  EXPECT_TRUE(CallsNamed(Trace(), "WinExec").empty());
+}
+
+struct LeftoverCase {
+  const char* answer;
+  bool restored;    // the Windows directory holds the backup afterwards
+  bool discarded;   // the backup is gone afterwards
+  bool launched;
+};
+
+class Leftovers : public RunwayRun, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(Leftovers, AreOfferedAtStartUp) {
+  const LeftoverCase& c = GetParam();
+  Product("DEMO", "PLAY.SH", 0.2, false);
+  const std::string edited = "[windows]\r\nload=EDITED\r\n";
+  dir.Write("C/WINDOWS/WIN.INI", edited);
+  dir.Write("C/LNCHTMP/WIN.INI", kWinIni);
+  ProcessResult r = Run("D:\\DEMO C VGA SB", c.answer);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  auto boxes = CallsNamed(Trace(), "MessageBox");
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0]["text"],
+            "Product was previously exited abnormally!!\n\nWould you like to restore the Windows "
+            "INI files?");
+  EXPECT_EQ(boxes[0]["owner"], "none");
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), c.restored ? kWinIni : edited);
+  EXPECT_EQ(dir.Exists("C/LNCHTMP/WIN.INI"), !c.discarded);
+  EXPECT_EQ(dir.Exists("C/RAN.TXT"), c.launched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Leftovers,
+                         ::testing::Values(LeftoverCase{"yes", true, true, true},
+                                           LeftoverCase{"no", false, true, true},
+                                           LeftoverCase{"cancel", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.answer); });
+
+TEST_F(RunwayRun, AfterAKilledRunTheNextStartPutsEveryOriginalBack) {
+  Product("DEMO", "PLAY.SH", 3);
+  ProcessResult killed = Run("D:\\DEMO C VGA SB", "", "C/DEMO.PID");
+  EXPECT_EQ(killed.signal, SIGKILL);
+  // The product outlives the launcher; end it so that it cannot touch the next run.
+  std::string pid = dir.Read("C/DEMO.PID");
+  if (!pid.empty()) kill(std::atoi(pid.c_str()), SIGKILL);
+  ASSERT_NE(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  ASSERT_TRUE(dir.Exists("C/LNCHTMP/WIN.INI"));
+
+  // The second run has no settings script of its own, so what it leaves is
+  // only what the recovery put back.
+  std::remove(dir.Host("D/LNCHTMP/SCRIPTS/CVNWIN.INI").c_str());
+  dir.Write("D/DEMO/PLAY.SH", "#!/bin/sh\nexit 0\n");
+  ProcessResult again = Run("D:\\DEMO C VGA SB", "yes");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  EXPECT_FALSE(BackupsLeft());
+}
+
+}  // namespace
