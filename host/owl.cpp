@@ -1,1 +1,315 @@
-// placeholder: implemented by its owner
+// The framework keeps two pieces of global state, as its model does: the
+// running application, which window objects built without one belong to, and
+// the table from window handles to their objects. Handlers may delete the
+// object they run on (the close request does), so the dispatch code touches
+// only locals after a handler returns.
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+#include "host/owl.h"
+
+namespace {
+
+TApplication* g_running_application = nullptr;
+// The object whose window CreateWindow is making: its first messages
+// (WM_CREATE) arrive before CreateWindow has returned the handle.
+TWindowsObject* g_creating = nullptr;
+
+std::map<HWND, TWindowsObject*>& Objects() {
+  static std::map<HWND, TWindowsObject*> objects;
+  return objects;
+}
+
+TWindowsObject* ObjectOf(HWND hwnd) {
+  auto it = Objects().find(hwnd);
+  return it == Objects().end() ? nullptr : it->second;
+}
+
+void ForgetObject(const TWindowsObject* object) {
+  for (auto it = Objects().begin(); it != Objects().end();) {
+    it = it->second == object ? Objects().erase(it) : std::next(it);
+  }
+}
+
+LPSTR CopyText(LPCSTR text) {
+  if (text == nullptr) text = "";
+  const size_t size = std::strlen(text) + 1;
+  LPSTR copy = new char[size];
+  std::memcpy(copy, text, size);
+  return copy;
+}
+
+}  // namespace
+
+// --- TModule ---
+
+TModule::TModule(LPCSTR name, HINSTANCE instance, LPCSTR cmd_line)
+    : Name(CopyText(name)), hInstance(instance), lpCmdLine(CopyText(cmd_line)), Status(0) {}
+
+TModule::~TModule() {
+  delete[] Name;
+  delete[] lpCmdLine;
+}
+
+void TModule::Error(int error_code) {
+  char text[80];
+  if (error_code == EM_INVALIDMAINWINDOW) {
+    std::snprintf(text, sizeof text, "Invalid main window (error %d)", error_code);
+  } else {
+    std::snprintf(text, sizeof text, "Application error %d", error_code);
+  }
+  MessageBox(0, text, Name, MB_ICONEXCLAMATION);
+}
+
+// --- TApplication ---
+
+TApplication::TApplication(LPCSTR name, HINSTANCE instance, HINSTANCE prev_instance,
+                           LPCSTR cmd_line, int cmd_show)
+    : TModule(name, instance, cmd_line),
+      hPrevInstance(prev_instance),
+      nCmdShow(cmd_show),
+      MainWindow(nullptr),
+      EndedDuringConstruction(FALSE) {
+  g_running_application = this;
+}
+
+TApplication::~TApplication() {
+  TWindowsObject* window = MainWindow;
+  MainWindow = nullptr;
+  delete window;
+  if (g_running_application == this) g_running_application = nullptr;
+}
+
+void TApplication::Run() {
+  if (hPrevInstance == 0) InitApplication();
+  if (Status == 0) InitInstance();
+  if (Status == 0) {
+    if (!EndedDuringConstruction) MessageLoop();
+  } else {
+    Error(Status);
+  }
+}
+
+void TApplication::InitApplication() {}
+
+void TApplication::InitInstance() {
+  CreateMainWindow();
+  if (MainWindow == nullptr) {
+    Status = EM_INVALIDMAINWINDOW;
+    return;
+  }
+  MainWindow->Constructing = FALSE;
+  if (MainWindow->Released) {
+    // The close request ran inside the constructor, which could not delete
+    // the object it was building; nothing of it may be created or shown.
+    TWindowsObject* released = MainWindow;
+    MainWindow = nullptr;
+    delete released;
+    EndedDuringConstruction = TRUE;
+    return;
+  }
+  if (!MakeWindow(MainWindow)) {
+    Status = EM_INVALIDMAINWINDOW;
+    return;
+  }
+  ShowWindow(MainWindow->HWindow, nCmdShow);
+}
+
+void TApplication::CreateMainWindow() { MainWindow = new TWindow(nullptr, Name, this); }
+
+BOOL TApplication::ProcessAppMsg(MSG* msg) { return ProcessAccels(msg) || ProcessDlgMsg(msg); }
+
+BOOL TApplication::ProcessDlgMsg(MSG* /*msg*/) { return FALSE; }
+
+BOOL TApplication::ProcessAccels(MSG* /*msg*/) { return FALSE; }
+
+BOOL TApplication::CanClose() { return MainWindow != nullptr ? MainWindow->CanClose() : TRUE; }
+
+void TApplication::MessageLoop() {
+  MSG msg;
+  while (GetMessage(&msg, 0, 0, 0)) {
+    if (!ProcessAppMsg(&msg)) {
+      TranslateMessage(&msg);
+      DispatchMessage(&msg);
+    }
+  }
+  Status = static_cast<int>(msg.wParam);
+}
+
+BOOL TApplication::MakeWindow(PTWindowsObject object) {
+  if (object == nullptr) return FALSE;
+  object->Constructing = FALSE;
+  if (object->Released) return FALSE;
+  return object->Create();
+}
+
+// --- TWindowsObject ---
+
+TWindowsObject::TWindowsObject(TWindowsObject* parent, LPCSTR title, TApplication* application)
+    : HWindow(0),
+      Title(CopyText(title)),
+      Parent(parent),
+      Application(application != nullptr ? application : g_running_application),
+      Constructing(TRUE),
+      Released(FALSE) {}
+
+TWindowsObject::~TWindowsObject() {
+  // Unbound first: the window's last messages must not reach a half-destroyed
+  // object.
+  ForgetObject(this);
+  if (g_creating == this) g_creating = nullptr;
+  if (HWindow != 0 && IsWindow(HWindow)) DestroyWindow(HWindow);
+  if (Application != nullptr && Application->MainWindow == this) Application->MainWindow = nullptr;
+  delete[] Title;
+}
+
+BOOL TWindowsObject::CanClose() { return TRUE; }
+
+void TWindowsObject::CloseWindow() {
+  const bool is_main = Application != nullptr && Application->MainWindow == this;
+  if (is_main ? Application->CanClose() : CanClose()) ShutDownWindow();
+}
+
+void TWindowsObject::ShutDownWindow() {
+  const HWND hwnd = HWindow;
+  if (hwnd != 0) {
+    DestroyWindow(hwnd);
+    HWindow = 0;
+  }
+  if (Constructing) {
+    Released = TRUE;
+  } else {
+    delete this;
+  }
+}
+
+LRESULT TWindowsObject::StdWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  TWindowsObject* object = ObjectOf(hwnd);
+  if (object == nullptr && g_creating != nullptr) {
+    object = g_creating;
+    g_creating = nullptr;
+    Objects()[hwnd] = object;
+    object->HWindow = hwnd;
+  }
+  if (object == nullptr) return DefWindowProc(hwnd, msg, wp, lp);
+
+  TMessage message{hwnd, msg, wp, lp, 0};
+  bool handled = false;
+  for (const TResponseEntry* entry = object->ResponseTable(); entry != nullptr && entry->Message;
+       ++entry) {
+    if (entry->Message == msg) {
+      (object->*(entry->Handler))(message);
+      handled = true;
+      break;
+    }
+  }
+  if (!handled) {
+    switch (msg) {
+      case WM_PAINT:
+        if (auto* window = dynamic_cast<TWindow*>(object)) {
+          window->WMPaint(message);
+        } else {
+          object->DefWndProc(message);
+        }
+        break;
+      case WM_CLOSE:
+        object->WMClose(message);
+        break;
+      case WM_DESTROY:
+        object->WMDestroy(message);
+        break;
+      case WM_QUERYENDSESSION:
+        object->WMQueryEndSession(message);
+        break;
+      default:
+        object->DefWndProc(message);
+        break;
+    }
+  }
+  // `object` may be gone by now.
+  if (msg == WM_DESTROY) Objects().erase(hwnd);
+  return message.Result;
+}
+
+void TWindowsObject::DefWndProc(RTMessage msg) {
+  msg.Result = DefWindowProc(msg.Receiver, msg.Message, msg.WParam, msg.LParam);
+}
+
+void TWindowsObject::WMClose(RTMessage msg) {
+  msg.Result = 0;
+  CloseWindow();
+}
+
+void TWindowsObject::WMDestroy(RTMessage msg) {
+  if (Application != nullptr && Application->MainWindow == this) PostQuitMessage(0);
+  DefWndProc(msg);
+}
+
+void TWindowsObject::WMQueryEndSession(RTMessage msg) {
+  const bool is_main = Application != nullptr && Application->MainWindow == this;
+  msg.Result = is_main ? Application->CanClose() : CanClose();
+}
+
+// --- TWindow ---
+
+TWindow::TWindow(TWindowsObject* parent, LPCSTR title, TApplication* application)
+    : TWindowsObject(parent, title, application) {
+  Attr.Style = WS_OVERLAPPEDWINDOW;
+  Attr.ExStyle = 0;
+  Attr.X = CW_USEDEFAULT;
+  Attr.Y = CW_USEDEFAULT;
+  Attr.W = CW_USEDEFAULT;
+  Attr.H = CW_USEDEFAULT;
+  Attr.Menu = 0;
+  Attr.Id = 0;
+}
+
+TWindow::~TWindow() = default;
+
+BOOL TWindow::Create() {
+  const LPCSTR class_name = WindowClassName();
+  const HINSTANCE instance = Application != nullptr ? Application->hInstance : 0;
+  WNDCLASS wc{};
+  if (!GetClassInfo(instance, class_name, &wc)) {
+    FillWindowClass(wc);
+    if (!RegisterClass(&wc)) return FALSE;
+  }
+  TWindowsObject* const outer = g_creating;
+  g_creating = this;
+  const HWND hwnd =
+      CreateWindow(class_name, Title, Attr.Style, Attr.X, Attr.Y, Attr.W, Attr.H,
+                   Parent != nullptr ? Parent->HWindow : 0, Attr.Menu, instance, nullptr);
+  g_creating = outer;
+  HWindow = hwnd;
+  return hwnd != 0;
+}
+
+void TWindow::FillWindowClass(WNDCLASS& wc) {
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = StdWndProc;
+  wc.cbClsExtra = 0;
+  wc.cbWndExtra = 0;
+  wc.hInstance = Application != nullptr ? Application->hInstance : 0;
+  wc.hIcon = 0;
+  wc.hCursor = LoadCursor(0, IDC_ARROW);
+  wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszMenuName = nullptr;
+  wc.lpszClassName = WindowClassName();
+}
+
+LPCSTR TWindow::WindowClassName() { return "TWindow"; }
+
+void TWindow::PaintStatus(HDC /*dc*/, PAINTSTRUCT& /*ps*/) {}
+
+void TWindow::WMPaint(RTMessage msg) {
+  // The paint hook may close the window and delete this object: EndPaint
+  // gets the handle from a local.
+  const HWND hwnd = HWindow;
+  PAINTSTRUCT ps;
+  const HDC dc = BeginPaint(hwnd, &ps);
+  msg.Result = 0;
+  PaintStatus(dc, ps);
+  EndPaint(hwnd, &ps);
+}

@@ -156,4 +156,7 @@ class TWindow : public TWindowsObject {
 
  protected:
   virtual void WMPaint(RTMessage msg);
+
+  // StdWndProc sends WM_PAINT to WMPaint among the inherited responses.
+  friend class TWindowsObject;
 };

@@ -38,11 +38,11 @@ std::string_view Unquote(std::string_view value) {
 struct Line {
   enum class Kind { kBlank, kComment, kHeader, kKey, kOther };
   Kind kind = Kind::kBlank;
-  size_t begin = 0;         // offset of the first byte
-  size_t text_end = 0;      // offset of the line end (or of the end of the content)
-  size_t end = 0;           // offset after the line end
-  std::string_view name;    // header or key name, trimmed
-  std::string_view value;   // key value, trimmed, quotes still on
+  size_t begin = 0;        // offset of the first byte
+  size_t text_end = 0;     // offset of the line end (or of the end of the content)
+  size_t end = 0;          // offset after the line end
+  std::string_view name;   // header or key name, trimmed
+  std::string_view value;  // key value, trimmed, quotes still on
   bool has_line_end() const { return end != text_end; }
 };
 
@@ -85,8 +85,7 @@ std::vector<Line> Parse(std::string_view content) {
     size_t text_end = stop == std::string_view::npos ? content.size() : stop;
     size_t end = text_end;
     if (end < content.size()) {
-      end += (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? 2
-                                                                                            : 1;
+      end += (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? 2 : 1;
     }
     lines.push_back(Classify(content, pos, text_end, end));
     pos = end;

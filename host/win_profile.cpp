@@ -56,8 +56,8 @@ int CopyList(const std::string& names, char* buffer, int size) {
 }
 
 int CopyValue(const std::string& value, char* buffer, int size) {
-  size_t count = value.size() < static_cast<size_t>(size - 1) ? value.size()
-                                                               : static_cast<size_t>(size - 1);
+  size_t count =
+      value.size() < static_cast<size_t>(size - 1) ? value.size() : static_cast<size_t>(size - 1);
   std::memcpy(buffer, value.data(), count);
   buffer[count] = '\0';
   return static_cast<int>(count);
@@ -75,8 +75,8 @@ int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR bu
                       LPCSTR file) {
   if (buffer == nullptr || size <= 0) return 0;
   std::string content;
-  bool have_file = file != nullptr && *file != '\0' &&
-                   dos::ReadWholeFile(ProfilePath(file).c_str(), &content);
+  bool have_file =
+      file != nullptr && *file != '\0' && dos::ReadWholeFile(ProfilePath(file).c_str(), &content);
   if (section == nullptr || key == nullptr) {
     // A listing of a missing file or section is empty; the default is a
     // value, not a list.

@@ -1,1 +1,90 @@
-// placeholder: implemented by its owner
+// The launch state machine: the delay after the first paint, the launch, the
+// liveness poll, the video chain and the end of the run. Every ExitToDos call
+// is the last statement on its path: the object is gone once it returns.
+#include <cstdio>
+#include <cstring>
+
+#include "host/dos.h"
+#include "launcher/launcher.h"
+
+namespace {
+
+constexpr UINT kDelayMs = 2500;
+constexpr UINT kPollMs = 200;
+// The liveness test copies this one byte of the product's data segment.
+constexpr WORD kLivenessOffset = 84;
+constexpr int kLivenessCount = 1;
+// WinExec results up to this value are error codes.
+constexpr UINT kLastExecError = 32;
+constexpr char kChainFirst[] = "\\VIDEO";
+constexpr char kChainSecond[] = "\\VIDPLAY";
+
+}  // namespace
+
+void TLauncherWindow::StartLaunchDelay() {
+  ProductTimer = 0;
+  DelayTimer = static_cast<int16_t>(SetTimer(HWindow, kLauncherTimerId, kDelayMs, nullptr));
+  if (DelayTimer == 0) {
+    LaunchProduct();
+    return;
+  }
+}
+
+void TLauncherWindow::LaunchProduct() {
+  dos::SetDisk(CdPath[0] - 'A');
+  if (ApplySettingsScript() == 0) {
+    ExitToDos();
+    return;
+  }
+
+  ProductInstance = static_cast<HINSTANCE>(WinExec(Command, SW_SHOWNORMAL));
+  if (ProductInstance <= kLastExecError) {
+    // Composed beside Scratch: with a long command the text is longer than
+    // Scratch holds, and the user should see all of it.
+    char text[kCommandSize + 64];
+    snprintf(text, sizeof text, "%s - Cannot Start Product - Error Code [%d]", Command,
+             static_cast<int>(ProductInstance));
+    MessageBox(HWindow, text, LAUNCHER_TITLE, MB_OK);
+    ExitToDos();
+    return;
+  }
+
+  ProductTimer = static_cast<int16_t>(SetTimer(HWindow, kLauncherTimerId, kPollMs, nullptr));
+  if (ProductTimer == 0) {
+    MessageBox(HWindow, "Cannot Start Timer", LAUNCHER_TITLE, MB_OK);
+    ExitToDos();
+    return;
+  }
+
+  if (strcmp(CdPath + 2, kChainFirst) == 0) VideoChain = 1;
+  SetWindowLong(HWindow, GWL_STYLE, static_cast<LONG>(kLauncherStyle));
+}
+
+void TLauncherWindow::OnTimer(RTMessage) {
+  // The end of the delay.
+  if (ProductTimer == 0 && DelayTimer != 0) {
+    KillTimer(HWindow, kLauncherTimerId);
+    LaunchProduct();
+    return;
+  }
+
+  if (GetInstanceData(ProductInstance, kLivenessOffset, kLivenessCount) == kLivenessCount) return;
+
+  // The \VIDEO product has ended: its companion in \VIDPLAY follows, once.
+  if (VideoChain != 0) {
+    KillTimer(HWindow, kLauncherTimerId);
+    VideoChain = 0;
+    snprintf(CdPath + 2, sizeof CdPath - 2, "%s", kChainSecond);
+    ReadControlFile();
+    LaunchProduct();
+    return;
+  }
+
+  // The restore's failure box runs a modal loop that would keep delivering
+  // poll ticks, and each would restore again: the timer stops first, and
+  // ProductTimer says so, so that ExitToDos does not stop it a second time.
+  KillTimer(HWindow, kLauncherTimerId);
+  ProductTimer = 0;
+  RestoreSettings();
+  ExitToDos();
+}

@@ -19,6 +19,11 @@ class TLauncherApp : public TApplication {
   BOOL ProcessAppMsg(MSG* msg) override;
 };
 
+// The one timer of the launcher window, used first for the delay and then for
+// the poll, and the window's style: minimized with a system menu.
+constexpr UINT kLauncherTimerId = 1;
+constexpr DWORD kLauncherStyle = WS_MINIMIZE | WS_SYSMENU;
+
 // Capacities of the text fields, terminator included.
 constexpr int kWorkDirSize = 50;
 constexpr int kCdPathSize = 40;
@@ -80,6 +85,17 @@ class TLauncherWindow : public TWindow {
   // has called ExitToDos and the object is released: the constructor returns.
   void StartUp(LPCSTR cmd_line);
 };
+
+// Size of the temporary in which a template insertion is built.
+constexpr int kTemplateTempSize = 128;
+
+// Expands the command template in place: c and h become the CD and hard-drive
+// letters, g and s keep their place and get the graphics or sound argument
+// inserted right after them; inserted text is not scanned again. Returns
+// false, with `command` emptied so that nothing is launched, when the result
+// would not fit in `command` or an insertion would not fit its temporary.
+bool ExpandCommandTemplate(char (&command)[kCommandSize], char cd_drive, char hd_drive,
+                           const char* graphics, const char* sound);
 
 // The program entry: what Windows would call with the four standard values.
 int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);

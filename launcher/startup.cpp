@@ -1,1 +1,159 @@
-// placeholder: implemented by its owner
+// The start-up sequence: the four arguments, the run-time configuration
+// record on the CD, the work directory, the abnormal-exit check and the
+// control file.
+#include <cstdio>
+#include <cstring>
+
+#include "host/dos.h"
+#include "launcher/launcher.h"
+
+namespace {
+
+constexpr char kUsageNoArgument[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line:";
+constexpr char kUsageWithArgument[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line: %s";
+constexpr char kNoConfiguration[] = "Cannot Access Configuration File";
+
+// The working copy of the command line, terminator included.
+constexpr size_t kCommandLineSize = 128;
+constexpr size_t kMinCdPathLength = 3;
+
+// The first 65 bytes of CVRT.CFG.
+struct RunTimeConfig {
+  char Reserved[42];
+  char WorkDirName[13];
+  char ScriptSubdir[10];
+};
+static_assert(sizeof(RunTimeConfig) == 65, "the record has no padding");
+
+// Boxes of the start-up sequence have no owner: the window does not exist yet.
+void ShowStartupError(LPCSTR text) { MessageBox(0, text, LAUNCHER_TITLE, MB_ICONEXCLAMATION); }
+
+// Splits off the next argument of `*rest` and terminates it in place. Only the
+// blank separates; a tab belongs to the argument.
+char* NextArgument(char** rest) {
+  char* p = *rest;
+  while (*p == ' ') ++p;
+  if (*p == '\0') {
+    *rest = p;
+    return nullptr;
+  }
+  char* start = p;
+  while (*p != '\0' && *p != ' ') ++p;
+  if (*p == ' ') *p++ = '\0';
+  *rest = p;
+  return start;
+}
+
+// A text field of the record must end within the field; otherwise the record
+// is damaged and reading on would take bytes of the next field.
+template <size_t N>
+bool EndsInField(const char (&field)[N]) {
+  return memchr(field, '\0', N) != nullptr;
+}
+
+}  // namespace
+
+// Every fatal branch shows its message and ends with ExitToDos as its last
+// statement: the object is released by then.
+void TLauncherWindow::StartUp(LPCSTR cmd_line) {
+  // A longer line would lose an argument, and a cut argument could launch
+  // something else: refuse it with the usage message.
+  if (strlen(cmd_line) >= kCommandLineSize) {
+    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, cmd_line);
+    ShowStartupError(Scratch);
+    ExitToDos();
+    return;
+  }
+  char line[kCommandLineSize];
+  snprintf(line, sizeof line, "%s", cmd_line);
+  char* rest = line;
+
+  char* cd = NextArgument(&rest);
+  if (cd == nullptr) {
+    snprintf(Scratch, sizeof Scratch, "%s", kUsageNoArgument);
+    ShowStartupError(Scratch);
+    ExitToDos();
+    return;
+  }
+  // A CD path that does not fit is refused, never cut: a cut directory could
+  // name another product.
+  if (strlen(cd) >= sizeof CdPath) {
+    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, cd);
+    ShowStartupError(Scratch);
+    ExitToDos();
+    return;
+  }
+  snprintf(CdPath, sizeof CdPath, "%s", cd);
+  if (strlen(CdPath) < kMinCdPathLength) {
+    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, CdPath);
+    ShowStartupError(Scratch);
+    ExitToDos();
+    return;
+  }
+
+  char* hd = NextArgument(&rest);
+  if (hd == nullptr) {
+    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, CdPath);
+    ShowStartupError(Scratch);
+    ExitToDos();
+    return;
+  }
+  // Only the drive letter is ever used, so a longer argument is cut to it.
+  HdDrive[0] = hd[0];
+  HdDrive[1] = '\0';
+
+  GraphicsArg[0] = '\0';
+  SoundArg[0] = '\0';
+  char* graphics = NextArgument(&rest);
+  if (graphics != nullptr) {
+    // Option texts are inserted into the product's command: refused rather
+    // than cut, as a cut option could change what the product does.
+    if (strlen(graphics) >= sizeof GraphicsArg) {
+      snprintf(Scratch, sizeof Scratch, kUsageWithArgument, graphics);
+      ShowStartupError(Scratch);
+      ExitToDos();
+      return;
+    }
+    snprintf(GraphicsArg, sizeof GraphicsArg, "%s", graphics);
+    char* sound = NextArgument(&rest);
+    if (sound != nullptr) {
+      if (strlen(sound) >= sizeof SoundArg) {
+        snprintf(Scratch, sizeof Scratch, kUsageWithArgument, sound);
+        ShowStartupError(Scratch);
+        ExitToDos();
+        return;
+      }
+      snprintf(SoundArg, sizeof SoundArg, "%s", sound);
+    }
+  }
+
+  snprintf(Scratch, sizeof Scratch, "%c:/CVN/CVRT.CFG", CdPath[0]);
+  RunTimeConfig record;
+  dos::Stream* file = dos::FOpen(Scratch, "rb");
+  if (file == nullptr || dos::FRead(&record, sizeof record, 1, file) != 1) {
+    ShowStartupError(kNoConfiguration);
+    if (file != nullptr) dos::FClose(file);
+    ExitToDos();
+    return;
+  }
+  dos::FClose(file);
+  if (!EndsInField(record.WorkDirName) || !EndsInField(record.ScriptSubdir)) {
+    ShowStartupError(kNoConfiguration);
+    ExitToDos();
+    return;
+  }
+
+  snprintf(ScriptDir, sizeof ScriptDir, "%s/%s", record.WorkDirName, record.ScriptSubdir);
+  snprintf(WorkDir, sizeof WorkDir, "%s", record.WorkDirName);
+
+  // Failures here are not fatal: the recovery and the control file then work
+  // from wherever the drive and directory stayed.
+  dos::SetDisk(HdDrive[0] - 'A');
+  dos::ChDir(WorkDir);
+
+  if (RecoverAbnormalExit() == 0) {
+    ExitToDos();
+    return;
+  }
+  ReadControlFile();
+}

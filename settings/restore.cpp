@@ -1,1 +1,90 @@
-// placeholder: implemented by its owner
+#include "host/dos.h"
+#include "host/win.h"
+#include "launcher/launcher.h"
+#include "settings/copy_file.h"
+#include "settings/paths.h"
+
+namespace {
+
+constexpr char kRestoreFailed[] = "Error:  Cannot Restore INI Files";
+
+// The work directory is a path from the root of the hard drive. Addressing
+// its files by full path means a drive or directory that could not be made
+// current never turns the restore onto the files of another directory.
+bool FormatWorkPath(char* buffer, size_t size, const TLauncherWindow& window, const char* name) {
+  bool rooted = window.WorkDir[0] == '\\' || window.WorkDir[0] == '/';
+  return FormatPath(buffer, size, "%c:%s%s/%s", window.HdDrive[0], rooted ? "" : "\\",
+                    window.WorkDir, name);
+}
+
+// The Windows directory, "/" and `name` into Scratch. False when there is
+// no Windows directory, or no room for the name after it: copying to "/NAME"
+// would land in a root instead.
+bool FormatWindowsPath(char* scratch, const char* name) {
+  UINT length = GetWindowsDirectory(scratch, 127);
+  if (length == 0 || length >= 127) return false;
+  return FormatPath(scratch + length, static_cast<size_t>(kScratchSize) - length, "/%s", name);
+}
+
+}  // namespace
+
+void TLauncherWindow::RestoreSettings() {
+  dos::SetDisk(HdDrive[0] - 'A');
+  dos::ChDir(WorkDir);
+
+  char pattern[kScratchSize];
+  dos::FindData found;
+  if (!FormatWorkPath(pattern, sizeof pattern, *this, "*.INI") ||
+      dos::FindFirst(pattern, &found, 0) != 0) {
+    return;
+  }
+  do {
+    char backup[kScratchSize];
+    if (!FormatWorkPath(backup, sizeof backup, *this, found.name) ||
+        !FormatWindowsPath(Scratch, found.name)) {
+      MessageBox(HWindow, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
+      return;
+    }
+    if (found.size == 0) {
+      dos::Unlink(backup);
+      dos::Unlink(Scratch);
+      continue;
+    }
+    if (CopyFile(backup, Scratch) != kCopyDone) {
+      MessageBox(HWindow, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
+      return;
+    }
+    dos::Unlink(backup);
+  } while (dos::FindNext(&found) == 0);
+}
+
+int TLauncherWindow::RecoverAbnormalExit() {
+  char pattern[kScratchSize];
+  dos::FindData found;
+  if (!FormatWorkPath(pattern, sizeof pattern, *this, "*.INI") ||
+      dos::FindFirst(pattern, &found, 0) != 0) {
+    return 1;
+  }
+  int answer = MessageBox(0,
+                          "Product was previously exited abnormally!!\n\n"
+                          "Would you like to restore the Windows INI files?",
+                          LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (answer == IDCANCEL) return 0;
+
+  bool failed = false;
+  do {
+    char backup[kScratchSize];
+    if (!FormatWorkPath(backup, sizeof backup, *this, found.name)) continue;
+    // A backup that could not be put back is still the only copy of the
+    // user's settings: it stays, and the next start asks again.
+    if (answer == IDYES && !(FormatWindowsPath(Scratch, found.name) &&
+                             CopyFile(backup, Scratch) == kCopyDone)) {
+      failed = true;
+      continue;
+    }
+    dos::Unlink(backup);
+  } while (dos::FindNext(&found) == 0);
+
+  if (failed) MessageBox(0, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
+  return 1;
+}

@@ -1,1 +1,220 @@
-// placeholder: implemented by its owner
+#include <cstring>
+
+#include "host/dos.h"
+#include "host/win.h"
+#include "launcher/launcher.h"
+#include "settings/copy_file.h"
+#include "settings/paths.h"
+#include "settings/script_lines.h"
+
+bool IsPlainFileName(const char* name) {
+  size_t length = std::strlen(name);
+  while (length > 0 && name[length - 1] == ' ') --length;
+  if (length == 0) return false;
+  if (length == 1 && name[0] == '.') return false;
+  if (length == 2 && name[0] == '.' && name[1] == '.') return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return false;
+  }
+  return true;
+}
+
+EntryKind ParseScriptLine(const char* line, ScriptEntry* entry) {
+  *entry = ScriptEntry{};
+  if (std::strncmp(line, "[W]", 3) != 0) return EntryKind::kIgnored;
+  size_t length = std::strlen(line);
+  if (line[length - 1] == '\n') --length;
+  if (length > 4) entry->backup_required = line[4];
+  if (length > 7) entry->action = line[7];
+  // Column 23 is the first of the backup name: a shorter line has none, and
+  // its columns must not be made up from whatever the buffer held before.
+  constexpr size_t kBackupColumn = 23;
+  if (length <= kBackupColumn) return EntryKind::kRefused;
+  std::memcpy(entry->ini_name, line + 9, kIniNameLength);
+  entry->ini_name[kIniNameLength] = '\0';
+  std::memcpy(entry->backup_name, line + kBackupColumn, length - kBackupColumn);
+  entry->backup_name[length - kBackupColumn] = '\0';
+  if (!IsPlainFileName(entry->ini_name) || !IsPlainFileName(entry->backup_name)) {
+    return EntryKind::kRefused;
+  }
+  return EntryKind::kEntry;
+}
+
+ModLineKind ClassifyModLine(const char* line, int length) {
+  if (length > 0 && line[0] == '\0') return ModLineKind::kInvalid;
+  if (line[0] == '[') return ModLineKind::kSection;
+  return ModLineKind::kKey;
+}
+
+bool CutSectionLine(char* line) {
+  for (size_t at = std::strlen(line); at-- > 1;) {
+    if (line[at] == ']') {
+      line[at] = '\0';
+      return true;
+    }
+  }
+  line[0] = '\0';
+  return false;
+}
+
+bool TakeSectionName(const char* name, char* section) {
+  size_t length = std::strlen(name);
+  if (length >= static_cast<size_t>(kSectionSize)) return false;
+  std::memcpy(section, name, length + 1);
+  return true;
+}
+
+void SplitKeyLine(const char* line, char* key, char* value) {
+  size_t length = std::strlen(line);
+  size_t key_length = length > 0 ? length - 1 : 0;
+  const char* rest = line + length;
+  const char* equals = static_cast<const char*>(std::memchr(line, '=', key_length));
+  if (equals != nullptr) {
+    key_length = static_cast<size_t>(equals - line);
+    rest = equals + 1;
+  }
+  std::memcpy(key, line, key_length);
+  key[key_length] = '\0';
+  std::strcpy(value, rest);
+}
+
+namespace {
+
+constexpr char kScriptName[] = "CVNWIN.INI";
+// Room for every path formed here: a script directory of 90 characters or
+// a backup name of up to 141 with its prefix.
+constexpr size_t kPathSize = kLineSize + 16;
+
+// The current section outlives the modification file that set it: the next
+// file of the same call may go on writing into it.
+struct CurrentSection {
+  bool set = false;
+  char name[kSectionSize] = {};
+};
+
+int BackupFailed(TLauncherWindow& window) {
+  MessageBox(window.HWindow, "Cannot Backup INI Files", "Error", MB_ICONEXCLAMATION);
+  return 0;
+}
+
+int ModifyFailed(TLauncherWindow& window) {
+  MessageBox(window.HWindow, "Error:  Cannot Modify INI File", LAUNCHER_TITLE,
+             MB_ICONEXCLAMATION);
+  return 0;
+}
+
+// The target path into Scratch: the Windows directory, "/" and the 13
+// columns of the INI name. False when there is no Windows directory to put
+// it in, or no room for it: the line must then not touch any file.
+bool FormatTarget(TLauncherWindow& window, const char* ini_name) {
+  UINT length = GetWindowsDirectory(window.Scratch, 127);
+  if (length == 0 || length + 1 + kIniNameLength >= static_cast<UINT>(kScratchSize)) return false;
+  window.Scratch[length] = '/';
+  std::memcpy(window.Scratch + length + 1, ini_name, kIniNameLength + 1);
+  return true;
+}
+
+// Edits the INI file at the target path (in Scratch) from the modification
+// file at `source`; 1 = go on, 0 = abort after a message.
+int ApplyModificationFile(TLauncherWindow& window, const char* source, bool required,
+                          CurrentSection* section) {
+  dos::Stream* file = dos::FOpen(source, "r");
+  // The edit the product needs cannot be made: a required line stops the
+  // launch, any other goes without its edit, as without its backup.
+  if (file == nullptr) return required ? ModifyFailed(window) : 1;
+
+  auto expand = [&window](char* text) { window.ExpandPlaceholders(text); };
+  char line[kLineSize];
+  int length;
+  while ((length = dos::FGetLine(line, sizeof line, file)) >= 0) {
+    if (length == 0) continue;
+    switch (ClassifyModLine(line, length)) {
+      case ModLineKind::kInvalid:
+        dos::FClose(file);
+        return ModifyFailed(window);
+      case ModLineKind::kSection:
+        // A section that cannot be named exactly takes no keys until the
+        // next usable section line.
+        section->set = ReadSectionLine(line, section->name, expand);
+        break;
+      case ModLineKind::kKey: {
+        char key[kLineSize];
+        char value[kLineSize];
+        SplitKeyLine(line, key, value);
+        expand(key);
+        // Keys before the first section of a call have nowhere to go.
+        if (key[0] != '\0' && section->set) {
+          WritePrivateProfileString(section->name, key, value, window.Scratch);
+        }
+        break;
+      }
+    }
+  }
+  dos::FClose(file);
+  return 1;
+}
+
+int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* section) {
+  ScriptEntry entry;
+  EntryKind kind = ParseScriptLine(line, &entry);
+  if (kind == EntryKind::kIgnored) return 1;
+  bool required = entry.backup_required == 'M';
+
+  char source[kPathSize];
+  char backup[kPathSize];
+  if (kind == EntryKind::kEntry &&
+      !(FormatTarget(window, entry.ini_name) &&
+        FormatPath(source, sizeof source, "%s/%s", window.ScriptDir, entry.ini_name) &&
+        FormatPath(backup, sizeof backup, "%c:/LNCHTMP/%s", window.HdDrive[0],
+                   entry.backup_name))) {
+    kind = EntryKind::kRefused;
+  }
+  if (kind == EntryKind::kRefused) return required ? BackupFailed(window) : 1;
+
+  // A backup that is already there was taken earlier in this run, before
+  // the file was edited: it is the state to put back, and must not be
+  // replaced by the edited file.
+  if (dos::Access(backup, 0) != 0 && CopyFile(window.Scratch, backup) != kCopyDone &&
+      required) {
+    return BackupFailed(window);
+  }
+
+  switch (entry.action) {
+    case 'C':
+      if (CopyFile(source, backup) != kCopyDone) {
+        MessageBox(window.HWindow, "Warning: Tempory file transfer ignored", "Error",
+                   MB_ICONEXCLAMATION);
+      }
+      return 1;
+    case 'I':
+      return ApplyModificationFile(window, source, required, section);
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+int TLauncherWindow::ApplySettingsScript() {
+  char path[kPathSize];
+  if (!FormatPath(path, sizeof path, "%s/%s", ScriptDir, kScriptName) ||
+      dos::Access(path, 0) != 0) {
+    return 1;
+  }
+  if (!FormatPath(path, sizeof path, "%c:%s/%s", HdDrive[0], WorkDir, kScriptName) ||
+      CopyFile(kScriptName, path) != kCopyDone) {
+    MessageBox(HWindow, "Cannot Backup SCRIPT File", "Error", MB_ICONEXCLAMATION);
+    return 0;
+  }
+  dos::Stream* script = dos::FOpen(kScriptName, "r");
+  if (script == nullptr) return 1;
+
+  CurrentSection section;
+  char line[kLineSize];
+  int result = 1;
+  while (result != 0 && dos::FGetLine(line, sizeof line, script) >= 0) {
+    result = ApplyScriptLine(*this, line, &section);
+  }
+  dos::FClose(script);
+  return result;
+}

@@ -36,8 +36,7 @@ const std::string kUsage =
 const std::string kFound = "\n\n";
 
 std::string NotFound(bool path_set) {
-  return std::string("\n\n") +
-         "  The windows directory was not found, the PATH environment\n" +
+  return std::string("\n\n") + "  The windows directory was not found, the PATH environment\n" +
          (path_set ? "  is not set.\n" : "  does not exist and is not set.\n") +
          "\n"
          "  If you have windows installed and wish The Verrano Disc\n"
@@ -54,10 +53,10 @@ const std::string kNotFoundPathSet = NotFound(true);
 const std::string kNotFoundNoPath = NotFound(false);
 
 // ---------------------------------------------------------------------------
-// The child process, with pipes on all three standard streams so that a test
-// can tell whether it waits for a key and whether its prompt arrived first.
-
-extern "C" char** environ;
+// The child process, with pipes on all three standard streams. Unlike
+// RunProcess, which hands over its whole input at the start, this keeps the
+// input open, so a test can tell whether the program waits for a key and
+// whether its prompt arrived before the wait.
 
 class Child {
  public:
@@ -273,7 +272,10 @@ void RunCase(const Case& c) {
 
   Child child(c.args, env);
   ASSERT_TRUE(child.started());
-  if (child.ReadUntil(kPrompt, kTimeoutMs)) child.SendKey();
+  const bool prompted = child.ReadUntil(kPrompt, kTimeoutMs);
+  const bool expects_prompt = c.out.ends_with(kPrompt);
+  ASSERT_TRUE(prompted || !expects_prompt) << "no prompt before the wait; output: " << child.out();
+  if (prompted) child.SendKey();
   ASSERT_TRUE(child.ReadUntil("", kTimeoutMs)) << "output so far: " << child.out();
   const std::optional<int> code = child.Wait(kTimeoutMs);
   ASSERT_TRUE(code.has_value()) << "did not end; output: " << child.out();
@@ -335,20 +337,39 @@ std::vector<Case> Cases() {
        kFound,
        0,
        {{kYes, "C:\\WINDOWS\r\n"}}},
+      // The root's win.ini would answer an empty entry tested as "\win.ini".
       {"empty entries skipped",
        {"C"},
        ";;C:\\WINDOWS;",
        "C",
-       Standard(),
+       Standard({File("C/WIN.INI")}),
        kFound,
        0,
        {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"entry as written: lower case", {"C"}, "c:\\windows", "C", Standard(), kFound, 0,
+      {"entry as written: lower case",
+       {"C"},
+       "c:\\windows",
+       "C",
+       Standard(),
+       kFound,
+       0,
        {{kYes, "c:\\windows\r\n"}}},
-      {"entry as written: forward slash", {"C"}, "C:/WINDOWS", "C", Standard(), kFound, 0,
+      {"entry as written: forward slash",
+       {"C"},
+       "C:/WINDOWS",
+       "C",
+       Standard(),
+       kFound,
+       0,
        {{kYes, "C:/WINDOWS\r\n"}}},
-      {"entry without a drive: the current drive's root", {"C"}, "\\WINDOWS", "C", Standard(),
-       kFound, 0, {{kYes, "\\WINDOWS\r\n"}}},
+      {"entry without a drive: the current drive's root",
+       {"C"},
+       "\\WINDOWS",
+       "C",
+       Standard(),
+       kFound,
+       0,
+       {{kYes, "\\WINDOWS\r\n"}}},
       {"entry on an unmapped drive passed over",
        {"C"},
        "E:\\WINDOWS;C:\\WINDOWS",
@@ -382,14 +403,32 @@ std::vector<Case> Cases() {
        0,
        {{kNo, kNone}}},
       {"PATH set but empty", {"C"}, "", "C", Standard(), kNotFoundPathSet, 0, {{kNo, kNone}}},
-      {"PATH of separators only", {"C"}, ";;;", "C", Standard(), kNotFoundPathSet, 0,
+      {"PATH of separators only",
+       {"C"},
+       ";;;",
+       "C",
+       Standard(),
+       kNotFoundPathSet,
+       0,
        {{kNo, kNone}}},
       {"PATH absent", {"C"}, std::nullopt, "C", Standard(), kNotFoundNoPath, 0, {{kNo, kNone}}},
 
       // The marker's drive and directory.
-      {"argument c: gives drive c", {"c:"}, "C:\\WINDOWS", "C", Standard(), kFound, 0,
+      {"argument c: gives drive c",
+       {"c:"},
+       "C:\\WINDOWS",
+       "C",
+       Standard(),
+       kFound,
+       0,
        {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"argument c: when not found", {"c:"}, "C:\\DOS", "C", Standard(), kNotFoundPathSet, 0,
+      {"argument c: when not found",
+       {"c:"},
+       "C:\\DOS",
+       "C",
+       Standard(),
+       kNotFoundPathSet,
+       0,
        {{kNo, kNone}}},
       {"marker on the drive of the argument",
        {"D"},
@@ -407,13 +446,31 @@ std::vector<Case> Cases() {
        kFound,
        0,
        {{"C/lnchtmp/cvnwin.yes", "C:\\WINDOWS\r\n"}}},
-      {"no lnchtmp, found: silent", {"C"}, "C:\\WINDOWS", "C", {File("C/WINDOWS/WIN.INI")},
-       kFound, 0, {}},
-      {"no lnchtmp, not found: help only", {"C"}, "C:\\DOS", "C", {File("C/WINDOWS/WIN.INI")},
-       kNotFoundPathSet, 0, {}},
+      {"no lnchtmp, found: silent",
+       {"C"},
+       "C:\\WINDOWS",
+       "C",
+       {File("C/WINDOWS/WIN.INI")},
+       kFound,
+       0,
+       {}},
+      {"no lnchtmp, not found: help only",
+       {"C"},
+       "C:\\DOS",
+       "C",
+       {File("C/WINDOWS/WIN.INI")},
+       kNotFoundPathSet,
+       0,
+       {}},
       {"argument names no drive, found", {"E"}, "C:\\WINDOWS", "C", Standard(), kFound, 0, {}},
-      {"argument names no drive, not found", {"E"}, std::nullopt, "C", Standard(),
-       kNotFoundNoPath, 0, {}},
+      {"argument names no drive, not found",
+       {"E"},
+       std::nullopt,
+       "C",
+       Standard(),
+       kNotFoundNoPath,
+       0,
+       {}},
       {"empty argument", {""}, "C:\\WINDOWS", "C", Standard(), kFound, 0, {}},
       {"read-only no marker left as it is",
        {"C"},
@@ -491,8 +548,14 @@ std::vector<Case> Cases() {
        kFound,
        0,
        {{kYes, "c:\\windows\r\n"}}},
-      {"one 1000-character entry", {"C"}, std::string(1000, 'A'), "C", Standard(),
-       kNotFoundPathSet, 0, {{kNo, kNone}}},
+      {"one 1000-character entry",
+       {"C"},
+       std::string(1000, 'A'),
+       "C",
+       Standard(),
+       kNotFoundPathSet,
+       0,
+       {{kNo, kNone}}},
   };
 }
 

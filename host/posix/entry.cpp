@@ -6,6 +6,10 @@
 #include "host/posix/posix_platform.h"
 #include "host/win.h"
 
+// The program's own entry, declared here as Windows declares it, so that
+// host/ stays free of launcher code.
+int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);
+
 int main(int argc, char** argv) {
   std::string cmd_line;
   for (int i = 1; i < argc; ++i) {

@@ -178,6 +178,12 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// To the product's whole group; to the product alone should the group be gone,
+// so that the wait for its end that follows cannot hang.
+void Signal(pid_t product, int sig) {
+  if (::kill(-product, sig) != 0) ::kill(product, sig);
+}
+
 }  // namespace
 
 Options Options::FromEnvironment() {
@@ -191,8 +197,8 @@ Options Options::FromEnvironment() {
     size_t start = 0;
     while (start <= all.size()) {
       size_t comma = all.find(',', start);
-      std::string word = all.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start);
+      std::string word =
+          all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (!Trim(word).empty()) {
         int answer = ParseAnswer(word);
         if (answer != 0) {
@@ -227,6 +233,7 @@ Options Options::FromEnvironment() {
 
 struct PosixPlatform::Impl {
   struct Box {
+    std::string caption;
     unsigned style = 0;
     bool question = false;
     uint32_t opened_at = 0;
@@ -304,6 +311,9 @@ struct PosixPlatform::Impl {
 
 PosixPlatform::PosixPlatform(Options options) : impl_(new Impl) {
   impl_->opt = std::move(options);
+  // An inherited SIG_IGN for SIGCHLD would have the kernel reap the products
+  // at once, and their liveness could not be told.
+  ::signal(SIGCHLD, SIG_DFL);
   if (!impl_->opt.console) impl_->opt.console = stderr;
   ::clock_gettime(CLOCK_MONOTONIC, &impl_->start);
   const std::string& path = impl_->opt.trace_path;
@@ -328,8 +338,9 @@ PosixPlatform::~PosixPlatform() {
 uint32_t PosixPlatform::Now() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  int64_t ms = (static_cast<int64_t>(now.tv_sec) - impl_->start.tv_sec) * 1000 +
-               (now.tv_nsec - impl_->start.tv_nsec) / 1000000;
+  int64_t ns = (static_cast<int64_t>(now.tv_sec) - impl_->start.tv_sec) * 1000000000 +
+               (now.tv_nsec - impl_->start.tv_nsec);
+  int64_t ms = ns / 1000000;
   return static_cast<uint32_t>(static_cast<uint64_t>(ms));
 }
 
@@ -367,6 +378,7 @@ void PosixPlatform::Rest(uint32_t ms) {
 
 void PosixPlatform::OpenBox(const char* text, const char* caption, unsigned style) {
   Impl::Box box;
+  box.caption = Printable(caption ? caption : "Error");
   box.style = style;
   box.question = IsQuestion(style);
   box.opened_at = Now();
@@ -394,7 +406,14 @@ int PosixPlatform::PollBox() {
       impl_->Say("  -> Cancel (no answer left in RUNWAY_ANSWERS)\n");
     }
   }
-  if (answer != 0) impl_->boxes.pop_back();
+  if (answer != 0) {
+    impl_->boxes.pop_back();
+    // The box below is still waiting: tell the person which one.
+    if (impl_->opt.interactive && !impl_->boxes.empty()) {
+      impl_->Say("  Back to \"" + impl_->boxes.back().caption + "\".\n");
+      impl_->Prompt(impl_->boxes.back());
+    }
+  }
   return answer;
 }
 
@@ -407,7 +426,7 @@ int PosixPlatform::StartProduct(const std::string& host_program,
                                 const std::string& /*dos_program*/) {
   const bool use_runner = !impl_->opt.runner.empty();
   if (!use_runner) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(host_program.c_str(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return -11;
   }
@@ -436,8 +455,8 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
   int err = use_runner ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
@@ -469,7 +488,7 @@ void PosixPlatform::EndProducts() {
   for (size_t i = 0; i < impl_->products.size(); ++i) {
     int id = static_cast<int>(i) + 1;
     if (ProductAlive(id)) {
-      ::kill(-impl_->products[i].pid, SIGTERM);
+      Signal(impl_->products[i].pid, SIGTERM);
       ending.push_back(id);
     }
   }
@@ -484,7 +503,7 @@ void PosixPlatform::EndProducts() {
   for (int id : ending) {
     Impl::Product& p = impl_->products[static_cast<size_t>(id) - 1];
     if (!ProductAlive(id)) continue;
-    ::kill(-p.pid, SIGKILL);
+    Signal(p.pid, SIGKILL);
     while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     p.alive = false;

@@ -32,6 +32,8 @@ class PosixPlatform : public Platform {
  public:
   explicit PosixPlatform(Options options);
   ~PosixPlatform() override;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   uint32_t Now() override;
   bool WaitUntil(bool has_deadline, uint32_t deadline) override;

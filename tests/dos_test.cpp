@@ -1,0 +1,752 @@
+// DOS drives and files over host directories: path resolution, current
+// directories, 8.3 matching, directory search, streams, handles, read-only
+// files, file replacement and the fault seam.
+#include "host/dos.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using Status = dos::Resolved::Status;
+
+const char* StatusName(Status s) {
+  switch (s) {
+    case Status::kFile:
+      return "kFile";
+    case Status::kDirectory:
+      return "kDirectory";
+    case Status::kNoFile:
+      return "kNoFile";
+    case Status::kNoPath:
+      return "kNoPath";
+    case Status::kBadName:
+      return "kBadName";
+  }
+  return "?";
+}
+
+std::string Normal(const std::string& p) { return fsys::path(p).lexically_normal().string(); }
+
+class DosTest : public ::testing::Test {
+ protected:
+  DosTest() {
+    dir.MakeDir("C");
+    dir.MakeDir("D");
+    // A lower-case letter in the table names the same drive.
+    fs = std::make_unique<dos::FileSystem>(
+        std::map<char, std::string>{{'c', dir.Host("C")}, {'D', dir.Host("D")}});
+    dos::Use(fs.get());
+  }
+  ~DosTest() override { dos::Use(nullptr); }
+
+  fsys::perms Perms(const std::string& rel) const {
+    return fsys::status(dir.Host(rel)).permissions() & fsys::perms::mask;
+  }
+
+  // Names in a host directory, sorted.
+  std::vector<std::string> Entries(const std::string& rel) const {
+    std::vector<std::string> names;
+    for (const auto& e : fsys::directory_iterator(dir.Host(rel))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Every match of `pattern`, in search order, as "NAME:SIZE".
+  static std::vector<std::string> FindAll(const char* pattern) {
+    std::vector<std::string> found;
+    dos::FindData data;
+    for (int rc = dos::FindFirst(pattern, &data, 0); rc == 0; rc = dos::FindNext(&data)) {
+      found.push_back(std::string(data.name) + ":" + std::to_string(data.size));
+    }
+    return found;
+  }
+
+  testing_support::TempDir dir;
+  std::unique_ptr<dos::FileSystem> fs;
+};
+
+// ---------------------------------------------------------------------------
+// Paths
+
+struct PathCase {
+  const char* label;
+  const char* path;
+  Status status;
+  const char* host;  // expected host path below the scratch directory, or null
+};
+
+class DosPathTest : public DosTest {
+ protected:
+  DosPathTest() {
+    dir.Write("C/WINDOWS/WIN.INI", "[windows]\n");
+    dir.Write("C/WINDOWS/system.ini", "");
+    dir.Write("C/Mixed/Sub/file.txt", "x");
+    dir.Write("C/DUP/Data.Txt", "mixed");
+    dir.Write("C/DUP/DATA.TXT", "upper");
+    dir.Write("C/DUP/data.txt", "lower");
+    dir.Write("C/LONG/longfilename.txt", "");
+    dir.Write("C/LONG/readme.text", "");
+    dir.Write("D/DEMO/DEMOCNTL.CVN", "");
+    dir.Write("OUTSIDE/SECRET.TXT", "secret");
+    fsys::create_directory_symlink(dir.Host("OUTSIDE"), dir.Host("C/ESCAPE"));
+    fsys::create_symlink(dir.Host("OUTSIDE/SECRET.TXT"), dir.Host("C/LINK.TXT"));
+    fsys::create_symlink(dir.Host("OUTSIDE/NONE.TXT"), dir.Host("C/DANGLE.TXT"));
+    fsys::create_directory_symlink(dir.Host("C/WINDOWS"), dir.Host("C/INLINK"));
+  }
+
+  void ExpectResolves(const PathCase& c) const {
+    SCOPED_TRACE(std::string("case \"") + c.label + "\": " + c.path);
+    const dos::Resolved r = fs->Resolve(c.path);
+    EXPECT_STREQ(StatusName(r.status), StatusName(c.status));
+    if (c.host != nullptr) {
+      EXPECT_EQ(Normal(r.host_path), Normal(dir.Host(c.host)));
+    }
+  }
+};
+
+TEST_F(DosPathTest, ResolvesAbsolutePaths) {
+  const PathCase cases[] = {
+      {"backslashes", "C:\\WINDOWS\\WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"slashes", "C:/WINDOWS/WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"mixed separators", "C:\\WINDOWS/WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"lower-case drive and names", "c:\\windows\\win.ini", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"lower-case host name", "C:\\WINDOWS\\SYSTEM.INI", Status::kFile, "C/WINDOWS/system.ini"},
+      {"mixed-case host dirs", "C:\\MIXED\\SUB\\FILE.TXT", Status::kFile, "C/Mixed/Sub/file.txt"},
+      {"root", "C:\\", Status::kDirectory, "C"},
+      {"directory", "C:\\WINDOWS", Status::kDirectory, "C/WINDOWS"},
+      {"directory with separator", "C:\\WINDOWS\\", Status::kDirectory, "C/WINDOWS"},
+      {"directory with dot", "C:\\WINDOWS\\.", Status::kDirectory, "C/WINDOWS"},
+      {"dot-dot", "C:\\WINDOWS\\..\\MIXED", Status::kDirectory, "C/Mixed"},
+      {"dot-dot at root", "C:\\..\\..\\WINDOWS\\WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"dot-dot never reaches host parent", "C:\\..\\OUTSIDE\\SECRET.TXT", Status::kNoPath,
+       nullptr},
+      {"trailing blanks of file", "C:\\WINDOWS\\WIN.INI      ", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"trailing blanks of dir", "C:\\WINDOWS   \\WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"exact match wins (mixed)", "C:\\DUP\\Data.Txt", Status::kFile, "C/DUP/Data.Txt"},
+      {"exact match wins (upper)", "C:\\DUP\\DATA.TXT", Status::kFile, "C/DUP/DATA.TXT"},
+      {"exact match wins (lower)", "C:\\DUP\\data.txt", Status::kFile, "C/DUP/data.txt"},
+      {"new name as written", "C:\\windows\\New.Ini", Status::kNoFile, "C/WINDOWS/New.Ini"},
+      {"new name, blanks trimmed", "C:\\WINDOWS\\NEW.INI   ", Status::kNoFile, "C/WINDOWS/NEW.INI"},
+      {"ext not 8.3 on host is invisible", "C:\\LONG\\README.TEX", Status::kNoFile,
+       "C/LONG/README.TEX"},
+      {"long name", "C:\\LONG\\longfilename.txt", Status::kBadName, nullptr},
+      {"extension of four", "C:\\A.INIX", Status::kBadName, nullptr},
+      {"nine-character base", "C:\\ABCDEFGHI.TXT", Status::kBadName, nullptr},
+      {"empty extension", "C:\\NAME.", Status::kBadName, nullptr},
+      {"two dots", "C:\\A.B.C", Status::kBadName, nullptr},
+      {"wildcard", "C:\\WINDOWS\\*.INI", Status::kBadName, nullptr},
+      {"leading blank", "C:\\WINDOWS\\ WIN.INI", Status::kBadName, nullptr},
+      {"blank name", "C:\\WINDOWS\\   \\WIN.INI", Status::kBadName, nullptr},
+      {"empty path", "", Status::kBadName, nullptr},
+      {"drive alone", "C:", Status::kBadName, nullptr},
+      {"unmapped drive", "E:\\WIN.INI", Status::kBadName, nullptr},
+      {"not a drive letter", "1:\\WIN.INI", Status::kBadName, nullptr},
+      {"missing directory", "C:\\NOPE\\WIN.INI", Status::kNoPath, nullptr},
+      {"file used as directory", "C:\\WINDOWS\\WIN.INI\\X", Status::kNoPath, nullptr},
+      {"file with final separator", "C:\\WINDOWS\\WIN.INI\\", Status::kNoPath, nullptr},
+      {"link inside the drive", "C:\\INLINK\\WIN.INI", Status::kFile, "C/INLINK/WIN.INI"},
+      {"dir link out of the drive", "C:\\ESCAPE\\SECRET.TXT", Status::kNoPath, nullptr},
+      {"dir link itself", "C:\\ESCAPE", Status::kNoPath, nullptr},
+      {"new file through dir link", "C:\\ESCAPE\\NEW.TXT", Status::kNoPath, nullptr},
+      {"file link out of the drive", "C:\\LINK.TXT", Status::kNoPath, nullptr},
+      {"dangling link", "C:\\DANGLE.TXT", Status::kNoPath, nullptr},
+      {"other drive", "D:\\DEMO\\DEMOCNTL.CVN", Status::kFile, "D/DEMO/DEMOCNTL.CVN"},
+  };
+  for (const PathCase& c : cases) ExpectResolves(c);
+}
+
+TEST_F(DosPathTest, ResolvesRelativeToEachDrivesCurrentDirectory) {
+  ASSERT_EQ(dos::ChDir("D:\\DEMO"), 0);
+  ASSERT_EQ(dos::ChDir("c:\\mixed"), 0);
+  const PathCase cases[] = {
+      {"name in current dir", "SUB\\FILE.TXT", Status::kFile, "C/Mixed/Sub/file.txt"},
+      {"dot", ".", Status::kDirectory, "C/Mixed"},
+      {"dot-dot", "..\\WINDOWS\\WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"dot-dot past root", "..\\..\\..\\WINDOWS", Status::kDirectory, "C/WINDOWS"},
+      {"absolute ignores current dir", "\\WINDOWS\\WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"absolute with slash", "/WINDOWS/WIN.INI", Status::kFile, "C/WINDOWS/WIN.INI"},
+      {"drive-relative, same drive", "C:SUB", Status::kDirectory, "C/Mixed/Sub"},
+      {"drive-relative, other drive", "d:DEMOCNTL.CVN", Status::kFile, "D/DEMO/DEMOCNTL.CVN"},
+      {"new name in current dir", "Sub\\New.Txt", Status::kNoFile, "C/Mixed/Sub/New.Txt"},
+  };
+  for (const PathCase& c : cases) ExpectResolves(c);
+}
+
+TEST_F(DosPathTest, KeepsACurrentDirectoryPerDrive) {
+  EXPECT_EQ(dos::GetDisk(), 2);
+  EXPECT_EQ(fs->current_dir(2), "\\");
+  EXPECT_EQ(fs->current_dir(3), "\\");
+
+  // Changing another drive's directory leaves the current drive alone.
+  EXPECT_EQ(dos::ChDir("D:DEMO"), 0);
+  EXPECT_EQ(dos::GetDisk(), 2);
+  EXPECT_EQ(fs->current_dir(3), "\\DEMO");
+  EXPECT_EQ(fs->current_dir(2), "\\");
+
+  EXPECT_EQ(dos::ChDir("mixed/sub"), 0);
+  EXPECT_EQ(fs->current_dir(2), "\\MIXED\\SUB");
+  EXPECT_EQ(Normal(fs->current_host_dir()), Normal(dir.Host("C/Mixed/Sub")));
+
+  dos::SetDisk(3);
+  EXPECT_EQ(dos::GetDisk(), 3);
+  EXPECT_EQ(fs->current_dir(2), "\\MIXED\\SUB") << "kept while D is current";
+  EXPECT_EQ(Normal(fs->current_host_dir()), Normal(dir.Host("D/DEMO")));
+  EXPECT_EQ(fs->Resolve("DEMOCNTL.CVN").status, Status::kFile);
+  EXPECT_EQ(fs->Resolve("C:FILE.TXT").status, Status::kFile);
+
+  // Failed changes and unmapped drives change nothing.
+  EXPECT_EQ(dos::ChDir("C:\\NOPE"), -1);
+  EXPECT_EQ(dos::ChDir("C:\\WINDOWS\\WIN.INI"), -1);
+  EXPECT_EQ(dos::ChDir("E:\\"), -1);
+  EXPECT_EQ(fs->current_dir(2), "\\MIXED\\SUB");
+  for (int drive : {4, -1, 26}) dos::SetDisk(drive);
+  EXPECT_EQ(dos::GetDisk(), 3);
+  EXPECT_FALSE(fs->drive_mapped(4));
+
+  EXPECT_EQ(dos::ChDir("C:..\\.."), 0);
+  EXPECT_EQ(fs->current_dir(2), "\\");
+  EXPECT_EQ(dos::ChDir("\\"), 0);
+  EXPECT_EQ(fs->current_dir(3), "\\");
+}
+
+TEST_F(DosPathTest, CanonicalFormUsesTheDrivesCurrentDirectory) {
+  ASSERT_EQ(dos::ChDir("C:\\MIXED"), 0);
+  dos::SetDisk(3);
+  EXPECT_EQ(fs->Canonical("C:sub\\file.txt"), "C:\\MIXED\\SUB\\FILE.TXT");
+  EXPECT_EQ(fs->Canonical("C:"), "C:\\MIXED");
+  EXPECT_EQ(fs->Canonical("..\\x.y"), "D:\\X.Y");
+  EXPECT_EQ(fs->Canonical("c:/nowhere/NEW.INI  "), "C:\\NOWHERE\\NEW.INI");
+  EXPECT_EQ(fs->Canonical("E:\\X"), "");
+}
+
+TEST(DosFileSystemTest, BuildsTheDriveTableFromTheEnvironment) {
+  testing_support::TempDir dir;
+  dir.MakeDir("B");
+  dir.MakeDir("D");
+  std::map<std::string, std::string> saved;
+  for (char l = 'A'; l <= 'Z'; ++l) {
+    const std::string name = std::string("RUNWAY_DRIVE_") + l;
+    if (const char* v = std::getenv(name.c_str())) saved[name] = v;
+    unsetenv(name.c_str());
+  }
+  setenv("RUNWAY_DRIVE_D", dir.Host("D").c_str(), 1);
+  setenv("RUNWAY_DRIVE_B", dir.Host("B").c_str(), 1);
+  const std::unique_ptr<dos::FileSystem> fs = dos::FileSystem::FromEnvironment();
+  unsetenv("RUNWAY_DRIVE_D");
+  unsetenv("RUNWAY_DRIVE_B");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+
+  EXPECT_EQ(fs->current_drive(), 1) << "no C: the first mapped letter";
+  EXPECT_TRUE(fs->drive_mapped(3));
+  EXPECT_FALSE(fs->drive_mapped(2));
+  EXPECT_EQ(fs->current_dir(1), "\\");
+
+  dos::Use(fs.get());
+  EXPECT_EQ(&dos::Current(), fs.get());
+  dos::Use(nullptr);
+  dos::FileSystem& fallback = dos::Current();
+  EXPECT_NE(&fallback, fs.get());
+  EXPECT_EQ(&dos::Current(), &fallback) << "the default is built once";
+}
+
+// ---------------------------------------------------------------------------
+// Directory search
+
+struct WildcardCase {
+  const char* pattern;
+  const char* name;
+  bool match;
+};
+
+void ExpectWildcard(const WildcardCase& c) {
+  EXPECT_EQ(dos::WildcardMatch(c.pattern, c.name), c.match)
+      << "pattern \"" << c.pattern << "\" against \"" << c.name << "\"";
+}
+
+TEST(DosWildcardTest, MatchesNameAndExtensionSeparately) {
+  const WildcardCase cases[] = {
+      {"*.INI", "WIN.INI", true},
+      {"*.INI", "win.ini", true},
+      {"*.ini", "SYSTEM.INI", true},
+      {"*.INI", "A.INIX", false},
+      {"*.INI", "INI", false},
+      {"*.INI", "WIN.IN", false},
+      {"*.INI", "WIN.TXT", false},
+      {"*.*", "WIN.INI", true},
+      {"*.*", "README", true},
+      {"*", "README", true},
+      {"*", "WIN.INI", false},
+      {"*.", "README", true},
+      {"W*.INI", "WIN.INI", true},
+      {"W*X.INI", "WIN.INI", true},  // "*" fills the rest of its part
+      {"X*.INI", "WIN.INI", false},
+      {"?.TXT", "A.TXT", true},
+      {"?.TXT", "AB.TXT", false},
+      {"A?.TXT", "A.TXT", true},  // "?" may stand for nothing at the end
+      {"A?C.TXT", "AC.TXT", false},
+      {"*.I?I", "WIN.INI", true},
+      {"*.I??", "WIN.I", true},
+      {"????????.???", "ABCDEFGH.XYZ", true},
+      {"WIN.INI", "WIN.INI", true},
+      {"WIN.INI", "WINX.INI", false},
+      {"*.INI   ", "WIN.INI", true},
+      {"*.INI", "LONGFILENAME.INI", false},
+      {"*.*", ".HIDDEN", false},
+  };
+  for (const WildcardCase& c : cases) ExpectWildcard(c);
+}
+
+class DosFindTest : public DosTest {
+ protected:
+  DosFindTest() {
+    dir.Write("C/LNCHTMP/WIN.INI", std::string(100, 'w'));
+    dir.Write("C/LNCHTMP/system.ini", "");
+    dir.Write("C/LNCHTMP/CVNWIN.INI", "script");
+    dir.Write("C/LNCHTMP/NOTES.TXT", "n");
+    dir.Write("C/LNCHTMP/INI", "");
+    dir.Write("C/LNCHTMP/longername.ini", "");
+    dir.Write("C/LNCHTMP/.keep.ini", "");
+    dir.MakeDir("C/LNCHTMP/SUB.INI");
+    dir.Write("OUT.INI", "outside");
+    fsys::create_symlink(dir.Host("OUT.INI"), dir.Host("C/LNCHTMP/LINK.INI"));
+  }
+};
+
+TEST_F(DosFindTest, ListsNormalFilesWithValidNamesInNameOrder) {
+  dir.SetReadOnly("C/LNCHTMP/CVNWIN.INI");
+  const std::vector<std::string> ini = {"CVNWIN.INI:6", "system.ini:0", "WIN.INI:100"};
+  EXPECT_EQ(FindAll("C:\\LNCHTMP\\*.INI"), ini);
+  EXPECT_EQ(FindAll("c:/lnchtmp/*.ini"), ini);
+  EXPECT_EQ(FindAll("C:\\LNCHTMP/*.*"),
+            (std::vector<std::string>{"CVNWIN.INI:6", "INI:0", "NOTES.TXT:1", "system.ini:0",
+                                      "WIN.INI:100"}));
+
+  ASSERT_EQ(dos::ChDir("C:\\LNCHTMP"), 0);
+  dos::SetDisk(3);
+  EXPECT_EQ(FindAll("C:*.INI"), ini) << "drive-relative pattern";
+  dos::SetDisk(2);
+  EXPECT_EQ(FindAll("*.INI"), ini) << "pattern in the current directory";
+  EXPECT_EQ(FindAll("SYSTEM.INI"), std::vector<std::string>{"system.ini:0"});
+}
+
+TEST_F(DosFindTest, ReportsNoMatchAndEndOfSearch) {
+  dos::FindData data;
+  EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.DAT", &data, 0), -1);
+  EXPECT_EQ(dos::FindFirst("C:\\NOPE\\*.INI", &data, 0), -1);
+  EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\WIN.INI\\*.*", &data, 0), -1);
+  EXPECT_EQ(dos::FindFirst("E:\\*.*", &data, 0), -1);
+  EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\", &data, 0), -1);
+
+  ASSERT_EQ(dos::FindFirst("C:\\LNCHTMP\\NOTES.TXT", &data, 0), 0);
+  EXPECT_STREQ(data.name, "NOTES.TXT");
+  EXPECT_EQ(dos::FindNext(&data), -1);
+  EXPECT_EQ(dos::FindNext(&data), -1);
+}
+
+TEST_F(DosFindTest, DeletingTheEntryJustFoundDoesNotDisturbTheSearch) {
+  ASSERT_EQ(dos::ChDir("C:\\LNCHTMP"), 0);
+  std::vector<std::string> handled;
+  dos::FindData data;
+  for (int rc = dos::FindFirst("*.INI", &data, 0); rc == 0; rc = dos::FindNext(&data)) {
+    handled.push_back(data.name);
+    EXPECT_EQ(dos::Unlink(data.name), 0) << data.name;
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"CVNWIN.INI", "system.ini", "WIN.INI"}));
+  EXPECT_EQ(Entries("C/LNCHTMP"),
+            (std::vector<std::string>{".keep.ini", "INI", "LINK.INI", "NOTES.TXT", "SUB.INI",
+                                      "longername.ini"}));
+}
+
+// ---------------------------------------------------------------------------
+// Existence, deletion, renaming, read-only files
+
+TEST_F(DosTest, AccessUnlinkAndRename) {
+  dir.Write("C/WORK/A.TXT", "a");
+  dir.Write("C/WORK/b.txt", "b");
+  dir.MakeDir("C/WORK/SUB");
+  dir.Write("D/X.TXT", "x");
+
+  EXPECT_EQ(dos::Access("C:\\WORK\\a.txt", 0), 0);
+  EXPECT_EQ(dos::Access("C:\\WORK\\SUB", 0), 0);
+  EXPECT_EQ(dos::Access("C:\\WORK\\C.TXT", 0), -1);
+  EXPECT_EQ(dos::Access("C:\\WORK\\A.TXT", 2), 0);
+
+  EXPECT_EQ(dos::Unlink("C:\\WORK\\SUB"), -1);
+  EXPECT_TRUE(dir.Exists("C/WORK/SUB"));
+  EXPECT_EQ(dos::Unlink("C:\\WORK\\NONE.TXT"), -1);
+
+  // Renaming replaces an existing target, found without regard to case.
+  EXPECT_EQ(dos::Rename("C:\\WORK\\A.TXT", "C:\\WORK\\B.TXT"), 0);
+  EXPECT_FALSE(dir.Exists("C/WORK/A.TXT"));
+  EXPECT_EQ(dir.Read("C/WORK/b.txt"), "a");
+  EXPECT_EQ(dos::Rename("C:\\WORK\\B.TXT", "C:\\WORK\\New.Txt"), 0);
+  EXPECT_EQ(dir.Read("C/WORK/New.Txt"), "a");
+  EXPECT_EQ(dos::Rename("C:\\WORK\\NEW.TXT", "D:\\X.TXT"), -1) << "across drives";
+  EXPECT_EQ(dos::Rename("C:\\WORK\\NEW.TXT", "C:\\NOPE\\X.TXT"), -1);
+  EXPECT_EQ(dos::Rename("C:\\WORK\\GONE.TXT", "C:\\WORK\\Y.TXT"), -1);
+  EXPECT_EQ(dir.Read("C/WORK/New.Txt"), "a");
+  EXPECT_EQ(dir.Read("D/X.TXT"), "x");
+
+  EXPECT_EQ(dos::Unlink("C:\\WORK\\new.txt"), 0);
+  EXPECT_FALSE(dir.Exists("C/WORK/New.Txt"));
+}
+
+// Tests and CI run as root, for whom the kernel ignores missing write bits.
+TEST_F(DosTest, ReadOnlyFileIsRefusedForWritingEvenAsRoot) {
+  dir.Write("C/WINDOWS/WIN.INI", "keep");
+  dir.Write("C/WINDOWS/OTHER.INI", "other");
+  dir.SetReadOnly("C/WINDOWS/WIN.INI");
+  const char* ro = "C:\\WINDOWS\\WIN.INI";
+
+  EXPECT_EQ(dos::FOpen(ro, "w"), nullptr);
+  EXPECT_EQ(dos::FOpen(ro, "wb"), nullptr);
+  EXPECT_EQ(dos::Open(ro, dos::kOpenCreate), -1);
+  EXPECT_EQ(dos::Access(ro, 2), -1);
+  EXPECT_EQ(dos::Unlink(ro), -1);
+  EXPECT_EQ(dos::Rename("C:\\WINDOWS\\OTHER.INI", ro), -1);
+  EXPECT_FALSE(dos::ReplaceFile(ro, "new"));
+  EXPECT_EQ(dos::OpenReplacement(ro), -1);
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "keep");
+  EXPECT_EQ(dir.Read("C/WINDOWS/OTHER.INI"), "other");
+  EXPECT_EQ(Entries("C/WINDOWS"), (std::vector<std::string>{"OTHER.INI", "WIN.INI"}));
+
+  // Reading it is unaffected.
+  EXPECT_EQ(dos::Access(ro, 0), 0);
+  dos::Stream* s = dos::FOpen(ro, "r");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(dos::FClose(s), 0);
+  const int h = dos::Open(ro, dos::kOpenRead);
+  ASSERT_GT(h, 4);
+  EXPECT_EQ(dos::Close(h), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+std::string ReadAllLines(dos::Stream* s, int n, std::vector<int>* counts) {
+  std::string all;
+  std::vector<char> buf(static_cast<std::size_t>(n));
+  for (int got; (got = dos::FGetLine(buf.data(), n, s)) >= 0;) {
+    EXPECT_LT(got, n);
+    EXPECT_EQ(buf[static_cast<std::size_t>(got)], '\0') << "terminator after the bytes";
+    counts->push_back(got);
+    all.append(buf.data(), static_cast<std::size_t>(got));
+  }
+  return all;
+}
+
+TEST_F(DosTest, TextReadingDropsCarriageReturnsAndStopsAtCtrlZ) {
+  const std::string bytes = std::string("A\r\nB\r\r\n\rC\x1A") + "AFTER\r\n";
+  dir.Write("C/T.TXT", bytes);
+
+  dos::Stream* s = dos::FOpen("C:\\T.TXT", "r");
+  ASSERT_NE(s, nullptr);
+  std::vector<int> counts;
+  EXPECT_EQ(ReadAllLines(s, 165, &counts), "A\nB\nC");
+  EXPECT_EQ(counts, (std::vector<int>{2, 2, 1}));
+  char buf[8];
+  EXPECT_EQ(dos::FGetLine(buf, sizeof buf, s), -1) << "stays at the end";
+  EXPECT_EQ(dos::FClose(s), 0);
+
+  s = dos::FOpen("C:\\T.TXT", "rt");
+  ASSERT_NE(s, nullptr);
+  char text[64] = {};
+  EXPECT_EQ(dos::FRead(text, 1, sizeof text, s), 5u);
+  EXPECT_EQ(std::string(text, 5), "A\nB\nC");
+  dos::FClose(s);
+
+  s = dos::FOpen("C:\\T.TXT", "rb");
+  ASSERT_NE(s, nullptr);
+  char raw[64] = {};
+  EXPECT_EQ(dos::FRead(raw, 1, sizeof raw, s), bytes.size());
+  EXPECT_EQ(std::string(raw, bytes.size()), bytes);
+  dos::FClose(s);
+}
+
+TEST_F(DosTest, LineReadKeepsZeroBytesAndSplitsLongLines) {
+  dir.Write("C/ZERO.TXT", std::string("\0KEY=V\r\nA\0B\n", 12));
+  dos::Stream* s = dos::FOpen("C:\\ZERO.TXT", "r");
+  ASSERT_NE(s, nullptr);
+  std::vector<int> counts;
+  EXPECT_EQ(ReadAllLines(s, 165, &counts), std::string("\0KEY=V\nA\0B\n", 11));
+  EXPECT_EQ(counts, (std::vector<int>{7, 4}));
+  dos::FClose(s);
+
+  // A 200-character line arrives as 164 characters, then the other 36 with
+  // the line feed; nothing is written past the 165 bytes.
+  dir.Write("C/LONG.TXT", std::string(200, 'x') + "\r\nEND");
+  s = dos::FOpen("C:\\LONG.TXT", "r");
+  ASSERT_NE(s, nullptr);
+  char buf[175];
+  std::memset(buf, '#', sizeof buf);
+  EXPECT_EQ(dos::FGetLine(buf, 165, s), 164);
+  EXPECT_EQ(std::string(buf, 164), std::string(164, 'x'));
+  EXPECT_EQ(buf[164], '\0');
+  EXPECT_EQ(std::string(buf + 165, 10), std::string(10, '#'));
+  EXPECT_EQ(dos::FGetLine(buf, 165, s), 37);
+  EXPECT_EQ(std::string(buf, 37), std::string(36, 'x') + "\n");
+  EXPECT_EQ(dos::FGetLine(buf, 165, s), 3);
+  EXPECT_STREQ(buf, "END");
+  EXPECT_EQ(dos::FGetLine(buf, 165, s), -1);
+  dos::FClose(s);
+
+  dir.Write("C/EMPTY.TXT", "");
+  s = dos::FOpen("C:\\EMPTY.TXT", "r");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(dos::FGetLine(buf, 165, s), -1);
+  dos::FClose(s);
+}
+
+TEST_F(DosTest, StreamModesRecordsAndTextWriting) {
+  EXPECT_EQ(dos::FOpen("C:\\MISSING.TXT", "r"), nullptr);
+  for (const char* mode : {"a", "r+", "rw", ""}) {
+    EXPECT_EQ(dos::FOpen("C:\\ANY.TXT", mode), nullptr) << "mode \"" << mode << "\"";
+  }
+  EXPECT_FALSE(dir.Exists("C/ANY.TXT"));
+
+  // Text writing stores CR LF; "w+t" truncates an existing longer file.
+  dir.Write("C/OUT.TXT", std::string(50, 'z'));
+  dos::Stream* s = dos::FOpen("C:\\out.txt", "w+t");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(dos::FPuts("C:\\WINDOWS\nNONE\n", s), 0);
+  EXPECT_EQ(dos::FClose(s), 0);
+  EXPECT_EQ(dir.Read("C/OUT.TXT"), "C:\\WINDOWS\r\nNONE\r\n");
+  EXPECT_EQ(Entries("C"), std::vector<std::string>{"OUT.TXT"}) << "no second spelling created";
+
+  s = dos::FOpen("C:\\Bin.Dat", "wb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(dos::FWrite("a\nb\r\n", 1, 5, s), 5u);
+  dos::FClose(s);
+  EXPECT_EQ(dir.Read("C/Bin.Dat"), "a\nb\r\n");
+
+  // Records: only whole ones count.
+  dir.Write("C/REC.DAT", std::string(25, 'r'));
+  s = dos::FOpen("C:\\REC.DAT", "rb");
+  ASSERT_NE(s, nullptr);
+  char rec[30];
+  EXPECT_EQ(dos::FRead(rec, 10, 3, s), 2u);
+  dos::FClose(s);
+  dir.Write("C/CFG.DAT", std::string(64, 'c'));
+  s = dos::FOpen("C:\\CFG.DAT", "rb");
+  ASSERT_NE(s, nullptr);
+  char record[65];
+  EXPECT_EQ(dos::FRead(record, sizeof record, 1, s), 0u) << "a record one byte short";
+  dos::FClose(s);
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+TEST_F(DosTest, HandleResultConventions) {
+  dir.Write("C/SRC.DAT", std::string(300, 's'));
+  dir.MakeDir("C/DIR");
+
+  EXPECT_EQ(dos::Open("C:\\NONE.DAT", dos::kOpenRead), -1);
+  EXPECT_EQ(dos::Open("C:\\DIR", dos::kOpenRead), -1);
+  EXPECT_EQ(dos::Open("C:\\DIR", dos::kOpenCreate), -1);
+  EXPECT_EQ(dos::Open("C:\\NOPE\\NEW.DAT", dos::kOpenCreate), -1);
+  EXPECT_FALSE(dir.Exists("C/NOPE"));
+  EXPECT_EQ(dos::Open("C:\\SRC.DAT", 7), -1);
+
+  const int in = dos::Open("c:\\src.dat", dos::kOpenRead);
+  ASSERT_GT(in, 4);
+  char buf[256];
+  EXPECT_EQ(dos::Read(in, buf, sizeof buf), 256);
+  EXPECT_EQ(dos::Read(in, buf, sizeof buf), 44);
+  EXPECT_EQ(dos::Read(in, buf, sizeof buf), 0);
+  EXPECT_EQ(dos::Write(in, buf, 1), -1) << "read-only handle";
+
+  // Created as written, read+write, a normal rw-r--r-- file whatever the umask.
+  const mode_t old_mask = umask(077);
+  const int out = dos::Open("C:\\New.Dat  ", dos::kOpenCreate);
+  umask(old_mask);
+  ASSERT_GT(out, 4);
+  EXPECT_NE(out, in);
+  EXPECT_EQ(dos::Write(out, "hello", 5), 5);
+  EXPECT_EQ(dos::Write(out, "", 0), 0);
+  EXPECT_EQ(dos::Close(out), 0);
+  EXPECT_EQ(dir.Read("C/New.Dat"), "hello");
+  EXPECT_EQ(Perms("C/New.Dat"), fsys::perms(0644));
+
+  // Create truncates an existing file, found without regard to case.
+  const int again = dos::Open("C:\\NEW.DAT", dos::kOpenCreate);
+  ASSERT_GT(again, 4);
+  EXPECT_EQ(dos::Write(again, "hi", 2), 2);
+  EXPECT_EQ(dos::Close(again), 0);
+  EXPECT_EQ(dir.Read("C/New.Dat"), "hi");
+  EXPECT_FALSE(dir.Exists("C/NEW.DAT"));
+
+  EXPECT_EQ(dos::Close(in), 0);
+  EXPECT_EQ(dos::Close(in), -1);
+  EXPECT_EQ(dos::Read(in, buf, 1), -1);
+  EXPECT_EQ(dos::Write(in, buf, 1), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Whole files and replacements
+
+TEST_F(DosTest, ReplaceFileKeepsPermissionBitsAndLeavesNoTemporaryFile) {
+  dir.Write("C/WINDOWS/WIN.INI", "old contents, longer than the new");
+  fsys::permissions(dir.Host("C/WINDOWS/WIN.INI"), fsys::perms(0640));
+
+  EXPECT_TRUE(dos::ReplaceFile("c:\\windows\\win.ini", "new"));
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "new");
+  EXPECT_EQ(Perms("C/WINDOWS/WIN.INI"), fsys::perms(0640));
+
+  std::string bytes;
+  EXPECT_TRUE(dos::ReadWholeFile("C:\\WINDOWS\\WIN.INI", &bytes));
+  EXPECT_EQ(bytes, "new");
+  EXPECT_FALSE(dos::ReadWholeFile("C:\\WINDOWS\\NONE.INI", &bytes));
+
+  const mode_t old_mask = umask(077);
+  EXPECT_TRUE(dos::ReplaceFile("C:\\WINDOWS\\New.Ini", "n"));
+  umask(old_mask);
+  EXPECT_EQ(Perms("C/WINDOWS/New.Ini"), fsys::perms(0644));
+  EXPECT_FALSE(dos::ReplaceFile("C:\\NOPE\\X.INI", "x"));
+  EXPECT_FALSE(dir.Exists("C/NOPE")) << "no directory is created";
+  EXPECT_EQ(Entries("C/WINDOWS"), (std::vector<std::string>{"New.Ini", "WIN.INI"}));
+}
+
+TEST_F(DosTest, ReplacementIsInvisibleUntilCommitted) {
+  dir.Write("C/WINDOWS/WIN.INI", "old");
+  const int h = dos::OpenReplacement("C:\\WINDOWS\\WIN.INI");
+  ASSERT_GT(h, 4);
+  ASSERT_EQ(dos::Write(h, "new", 3), 3);
+
+  // The file being built is beside the target, under a name DOS never lists.
+  const std::vector<std::string> during = Entries("C/WINDOWS");
+  ASSERT_EQ(during.size(), 2u);
+  for (const std::string& name : during) {
+    if (name != "WIN.INI") {
+      EXPECT_FALSE(dos::WildcardMatch("*.*", name.c_str())) << name;
+    }
+  }
+  EXPECT_EQ(FindAll("C:\\WINDOWS\\*.*"), std::vector<std::string>{"WIN.INI:3"});
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "old");
+
+  EXPECT_EQ(dos::CommitReplacement(h, "C:\\WINDOWS\\WIN.INI"), 0);
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "new");
+  EXPECT_EQ(Entries("C/WINDOWS"), std::vector<std::string>{"WIN.INI"});
+  EXPECT_EQ(dos::Close(h), -1) << "commit ends the handle";
+
+  const int abandoned = dos::OpenReplacement("C:\\WINDOWS\\WIN.INI");
+  ASSERT_GT(abandoned, 4);
+  dos::Write(abandoned, "lost", 4);
+  dos::AbandonReplacement(abandoned);
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "new");
+  EXPECT_EQ(Entries("C/WINDOWS"), std::vector<std::string>{"WIN.INI"});
+
+  // A target that became read-only meanwhile is refused at the commit.
+  const int late = dos::OpenReplacement("C:\\WINDOWS\\WIN.INI");
+  ASSERT_GT(late, 4);
+  dos::Write(late, "late", 4);
+  dir.SetReadOnly("C/WINDOWS/WIN.INI");
+  EXPECT_EQ(dos::CommitReplacement(late, "C:\\WINDOWS\\WIN.INI"), -1);
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "new");
+  EXPECT_EQ(Entries("C/WINDOWS"), std::vector<std::string>{"WIN.INI"});
+
+  EXPECT_EQ(dos::OpenReplacement("C:\\NOPE\\WIN.INI"), -1);
+  EXPECT_EQ(dos::OpenReplacement("C:\\WINDOWS"), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Fault seam
+
+TEST_F(DosTest, FullDiskCutsTheWriteThatCrossesTheLimit) {
+  const std::string block(256, 'b');
+  fs->FailWritesAfter(300);
+  const int h = dos::Open("C:\\FULL.DAT", dos::kOpenCreate);
+  ASSERT_GT(h, 4);
+  EXPECT_EQ(dos::Write(h, block.data(), 256), 256);
+  EXPECT_EQ(dos::Write(h, block.data(), 256), 44);
+  EXPECT_EQ(dos::Write(h, block.data(), 256), 0);
+  fs->FailWritesAfter(-1);
+  EXPECT_EQ(dos::Write(h, "z", 1), 1);
+  dos::Close(h);
+  EXPECT_EQ(dir.Read("C/FULL.DAT"), std::string(300, 'b') + "z");
+
+  // A text stream stores "\n" as two bytes; the limit may fall between them.
+  fs->FailWritesAfter(3);
+  dos::Stream* s = dos::FOpen("C:\\FULL.TXT", "w");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(dos::FWrite("AB\nCD", 1, 5, s), 2u);
+  EXPECT_EQ(dos::FPuts("more", s), -1);
+  dos::FClose(s);
+  EXPECT_EQ(dir.Read("C/FULL.TXT"), "AB\r");
+
+  // A replacement cut short leaves the old file and no leftover.
+  dir.Write("C/WIN.INI", "old");
+  fs->FailWritesAfter(5);
+  EXPECT_FALSE(dos::ReplaceFile("C:\\WIN.INI", "0123456789"));
+  fs->FailWritesAfter(-1);
+  EXPECT_EQ(dir.Read("C/WIN.INI"), "old");
+  EXPECT_EQ(Entries("C"), (std::vector<std::string>{"FULL.DAT", "FULL.TXT", "WIN.INI"}));
+}
+
+TEST_F(DosTest, ReadFaultFailsTheReadAfterTheLimit) {
+  dir.Write("C/SRC.DAT", std::string(600, 's'));
+  fs->FailReadsAfter(300);
+  const int h = dos::Open("C:\\SRC.DAT", dos::kOpenRead);
+  ASSERT_GT(h, 4);
+  char buf[256];
+  EXPECT_EQ(dos::Read(h, buf, sizeof buf), 256);
+  EXPECT_EQ(dos::Read(h, buf, sizeof buf), 44);
+  EXPECT_EQ(dos::Read(h, buf, sizeof buf), -1);
+  fs->FailReadsAfter(-1);
+  EXPECT_EQ(dos::Read(h, buf, sizeof buf), 256);
+  dos::Close(h);
+
+  dir.Write("C/LINES.TXT", "ABC\nDEF\n");
+  fs->FailReadsAfter(5);
+  dos::Stream* s = dos::FOpen("C:\\LINES.TXT", "r");
+  ASSERT_NE(s, nullptr);
+  char line[16];
+  EXPECT_EQ(dos::FGetLine(line, sizeof line, s), 4);
+  EXPECT_EQ(dos::FGetLine(line, sizeof line, s), -1) << "fails within the second line";
+  dos::FClose(s);
+
+  fs->FailReadsAfter(10);
+  std::string bytes = "untouched";
+  EXPECT_FALSE(dos::ReadWholeFile("C:\\SRC.DAT", &bytes));
+  EXPECT_EQ(bytes, "untouched");
+}
+
+// ---------------------------------------------------------------------------
+// Console
+
+TEST(DosConsoleTest, KeyFromNonTerminalInputIsOneByteAndEndCountsAsKey) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  close(fds[0]);
+  ASSERT_EQ(write(fds[1], "xy", 2), 2);
+  close(fds[1]);
+
+  const int first = dos::GetKeyNoEcho();
+  const int second = dos::GetKeyNoEcho();
+  const int at_end = dos::GetKeyNoEcho();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+
+  EXPECT_EQ(first, 'x');
+  EXPECT_EQ(second, 'y');
+  EXPECT_EQ(at_end, 0);
+}
+
+}  // namespace

@@ -1,0 +1,598 @@
+// The platform on the real machine: real child processes, real time (kept
+// short), a real trace file and boxes answered from a pipe.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "host/posix/posix_platform.h"
+#include "host/win.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using host::posix::Options;
+using host::posix::PosixPlatform;
+using testing_support::TempDir;
+
+// A console the test can read back.
+class Console {
+ public:
+  Console() : file_(std::tmpfile()) {}
+  ~Console() { std::fclose(file_); }
+  std::FILE* file() { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    std::string out;
+    std::rewind(file_);
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    std::fseek(file_, 0, SEEK_END);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+int Count(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+std::string Script(const TempDir& dir, const std::string& rel, const std::string& body,
+                   bool executable = true) {
+  dir.Write(rel, "#!/bin/sh\n" + body);
+  std::string path = dir.Host(rel);
+  ::chmod(path.c_str(), executable ? 0755 : 0644);
+  return path;
+}
+
+Options Quiet(Console& console) {
+  Options o;
+  o.console = console.file();
+  o.exit_on_end = false;
+  return o;
+}
+
+uint32_t WaitForEnd(PosixPlatform& p, int id, uint32_t limit_ms) {
+  uint32_t since = p.Now();
+  while (p.ProductAlive(id) && p.Now() - since < limit_ms) p.Rest(10);
+  return p.Now() - since;
+}
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// --- products ---------------------------------------------------------------
+
+TEST(PosixProducts, ChildIsAliveUntilItEnds) {
+  TempDir dir;
+  Console console;
+  PosixPlatform p(Quiet(console));
+  std::string prog = Script(dir, "run.sh", "sleep 0.3\n");
+
+  int id = p.StartProduct(prog, {}, dir.path(), "C:\\RUN.SH");
+  ASSERT_EQ(id, 1);
+  EXPECT_TRUE(p.ProductAlive(id));
+  uint32_t lived = WaitForEnd(p, id, 3000);
+  EXPECT_FALSE(p.ProductAlive(id));
+  EXPECT_GE(lived, 200u);
+  EXPECT_LT(lived, 3000u);
+  // Its end is remembered: asking again does not turn it alive.
+  EXPECT_FALSE(p.ProductAlive(id));
+
+  EXPECT_EQ(p.StartProduct(prog, {}, dir.path(), "C:\\RUN.SH"), 2);
+  EXPECT_FALSE(p.ProductAlive(0));
+  EXPECT_FALSE(p.ProductAlive(3));
+  p.EndProducts();
+  EXPECT_FALSE(p.ProductAlive(2));
+}
+
+TEST(PosixProducts, ExecuteBitRunnerAndStartFailures) {
+  TempDir dir;
+  dir.MakeDir("work");
+  Console console;
+  std::string plain = Script(dir, "plain.sh", "echo ran > ran.txt\n", /*executable=*/false);
+  {
+    PosixPlatform p(Quiet(console));
+    EXPECT_EQ(p.StartProduct(plain, {}, dir.path(), "PLAIN.SH"), -11);
+    EXPECT_EQ(p.StartProduct(dir.Host("missing"), {}, dir.path(), "MISSING"), -1);
+    std::string good = Script(dir, "good.sh", "exit 0\n");
+    EXPECT_EQ(p.StartProduct(good, {}, dir.Host("no-such-dir"), "GOOD.SH"), -1);
+    std::string directory = dir.Host("work");
+    EXPECT_EQ(p.StartProduct(directory, {}, dir.path(), "WORK"), -11);
+  }
+  {
+    // With a runner the execute bit is the runner's business.
+    Options o = Quiet(console);
+    o.runner = {"sh", "-e"};
+    PosixPlatform p(o);
+    int id = p.StartProduct(plain, {}, dir.Host("work"), "PLAIN.SH");
+    ASSERT_GE(id, 1);
+    WaitForEnd(p, id, 3000);
+    EXPECT_EQ(dir.Read("work/ran.txt"), "ran\n");
+  }
+  {
+    Options o = Quiet(console);
+    o.runner = {"no-such-runner-on-path"};
+    PosixPlatform p(o);
+    EXPECT_EQ(p.StartProduct(plain, {}, dir.path(), "PLAIN.SH"), -1);
+  }
+}
+
+TEST(PosixProducts, ArgumentsCwdAndStandardInput) {
+  TempDir dir;
+  dir.MakeDir("cd");
+  Console console;
+  PosixPlatform p(Quiet(console));
+  std::string prog = Script(dir, "args.sh",
+                            "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.txt\n"
+                            "pwd > cwd.txt\n"
+                            "readlink /proc/$$/fd/0 > stdin.txt\n");
+  int id = p.StartProduct(prog, {"-g:vga", "a;touch pwned", "$HOME", "*", "`id`"}, dir.Host("cd"),
+                          "C:\\ARGS.SH");
+  ASSERT_GE(id, 1);
+  WaitForEnd(p, id, 3000);
+  EXPECT_EQ(dir.Read("cd/args.txt"), "[-g:vga]\n[a;touch pwned]\n[$HOME]\n[*]\n[`id`]\n");
+  EXPECT_FALSE(dir.Exists("cd/pwned"));
+  char real[4096];
+  ASSERT_NE(::realpath(dir.Host("cd").c_str(), real), nullptr);
+  EXPECT_EQ(dir.Read("cd/cwd.txt"), std::string(real) + "\n");
+  EXPECT_EQ(dir.Read("cd/stdin.txt"), "/dev/null\n");
+}
+
+bool Gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = all.rfind(')');
+  return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'Z';
+}
+
+bool GoneWithin(pid_t pid, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (Gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Gone(pid);
+}
+
+pid_t ReadPid(const TempDir& dir, const std::string& rel) {
+  for (int i = 0; i < 300 && dir.Read(rel).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return static_cast<pid_t>(std::atoi(dir.Read(rel).c_str()));
+}
+
+TEST(PosixProducts, EndingAProductEndsWhatItStarted) {
+  TempDir dir;
+  Console console;
+  Options o = Quiet(console);
+  o.end_grace_ms = 150;
+  PosixPlatform p(o);
+  // The product leaves a helper of its own behind; ending the product's group
+  // ends the helper too.
+  std::string polite = Script(dir, "polite.sh", "sleep 30 & echo $! > helper.pid\nwait\n");
+  // This one ignores SIGTERM, and so do its children: only SIGKILL ends it.
+  std::string stubborn =
+      Script(dir, "stubborn.sh", "trap '' TERM\nsleep 30 & echo $! > stubborn.pid\nwait\n");
+  int a = p.StartProduct(polite, {}, dir.path(), "POLITE");
+  int b = p.StartProduct(stubborn, {}, dir.path(), "STUBBORN");
+  ASSERT_GE(a, 1);
+  ASSERT_GE(b, 1);
+  pid_t helper = ReadPid(dir, "helper.pid");
+  pid_t stubborn_helper = ReadPid(dir, "stubborn.pid");
+  ASSERT_GT(helper, 0);
+  ASSERT_GT(stubborn_helper, 0);
+
+  uint32_t since = p.Now();
+  p.EndProducts();
+  uint32_t took = p.Now() - since;
+  EXPECT_FALSE(p.ProductAlive(a));
+  EXPECT_FALSE(p.ProductAlive(b));
+  EXPECT_GE(took, 150u);  // the stubborn one held out for the grace time
+  EXPECT_LT(took, 1500u);
+  EXPECT_TRUE(GoneWithin(helper, 1000));
+  EXPECT_TRUE(GoneWithin(stubborn_helper, 1000));
+}
+
+TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {
+  TempDir dir;
+  Console console;
+  PosixPlatform p(Quiet(console));
+  int id = p.StartProduct(Script(dir, "long.sh", "sleep 30\n"), {}, dir.path(), "LONG");
+  ASSERT_GE(id, 1);
+  uint32_t since = p.Now();
+  EXPECT_TRUE(p.EndSession(3));
+  EXPECT_LT(p.Now() - since, 1000u);
+  EXPECT_FALSE(p.ProductAlive(id));
+}
+
+// --- environment ------------------------------------------------------------
+
+struct EnvCase {
+  const char* answers;  // nullptr: unset
+  std::vector<int> expected;
+  const char* reported;  // text expected on stderr, or nullptr for silence
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(PosixOptions, AnswersFromTheEnvironment) {
+  const EnvCase cases[] = {
+      {nullptr, {}, nullptr},
+      {"", {}, nullptr},
+      {"yes,no,cancel", {IDYES, IDNO, IDCANCEL}, nullptr},
+      {"YES,No,CaNcEl", {IDYES, IDNO, IDCANCEL}, nullptr},
+      {"y,n,c", {IDYES, IDNO, IDCANCEL}, nullptr},
+      {" no , yes ", {IDNO, IDYES}, nullptr},
+      {"yes,", {IDYES}, nullptr},
+      {"yes,maybe,no", {IDYES, IDNO}, "\"maybe\""},
+      {"ok", {}, "\"ok\""},
+      {"yess,cancel", {IDCANCEL}, "\"yess\""},
+  };
+  for (const EnvCase& c : cases) {
+    SCOPED_TRACE(c.answers ? c.answers : "(unset)");
+    ScopedEnv env("RUNWAY_ANSWERS", c.answers);
+    testing::internal::CaptureStderr();
+    Options o = Options::FromEnvironment();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.answers, c.expected);
+    if (c.reported) {
+      EXPECT_NE(err.find(c.reported), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+TEST(PosixOptions, HoldRunnerAndTraceFromTheEnvironment) {
+  {
+    ScopedEnv hold("RUNWAY_BOX_HOLD_MS", nullptr);
+    ScopedEnv runner("RUNWAY_RUNNER", nullptr);
+    ScopedEnv trace("RUNWAY_TRACE", nullptr);
+    Options o = Options::FromEnvironment();
+    EXPECT_EQ(o.box_hold_ms, 0u);
+    EXPECT_TRUE(o.runner.empty());
+    EXPECT_EQ(o.trace_path, "");
+    EXPECT_EQ(o.interactive, ::isatty(0) == 1);
+    EXPECT_EQ(o.input_fd, 0);
+    EXPECT_EQ(o.console, stderr);
+    EXPECT_TRUE(o.exit_on_end);
+  }
+  {
+    ScopedEnv hold("RUNWAY_BOX_HOLD_MS", "250");
+    ScopedEnv runner("RUNWAY_RUNNER", "  wine \t --debug  ");
+    ScopedEnv trace("RUNWAY_TRACE", "-");
+    Options o = Options::FromEnvironment();
+    EXPECT_EQ(o.box_hold_ms, 250u);
+    EXPECT_EQ(o.runner, (std::vector<std::string>{"wine", "--debug"}));
+    EXPECT_EQ(o.trace_path, "-");
+  }
+  for (const char* bad : {"abc", "12ms", "-5", "", "99999999999"}) {
+    SCOPED_TRACE(bad);
+    ScopedEnv hold("RUNWAY_BOX_HOLD_MS", bad);
+    testing::internal::CaptureStderr();
+    Options o = Options::FromEnvironment();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.box_hold_ms, 0u);
+    EXPECT_NE(err.find("RUNWAY_BOX_HOLD_MS"), std::string::npos);
+  }
+}
+
+// --- trace ------------------------------------------------------------------
+
+TEST(PosixTrace, OneJsonLinePerEventInAFreshFile) {
+  TempDir dir;
+  dir.Write("trace.jsonl", "left over from an earlier run\n");
+  Console console;
+  Options o = Quiet(console);
+  o.trace_path = dir.Host("trace.jsonl");
+  host::TraceEvent first;
+  first.t = 5;
+  first.call = "SetTimer";
+  first.Num("id", 1).Num("ms", 2500).Num("result", 1);
+  host::TraceEvent second;
+  second.t = 7;
+  second.call = "MessageBox";
+  second.Text("text", "two\nlines \"quoted\"").Text("caption", "C").Num("answer", IDYES);
+  {
+    PosixPlatform p(o);
+    EXPECT_EQ(dir.Read("trace.jsonl"), "");  // truncated when the platform is built
+    p.Trace(first);
+    // Written at once, not when the platform goes away.
+    EXPECT_EQ(dir.Read("trace.jsonl"), host::ToJsonLine(first) + "\n");
+    p.Trace(second);
+  }
+  std::string text = dir.Read("trace.jsonl");
+  EXPECT_EQ(text, host::ToJsonLine(first) + "\n" + host::ToJsonLine(second) + "\n");
+  EXPECT_EQ(text.rfind("{\"t\":5,\"call\":\"SetTimer\"", 0), 0u) << text;
+  EXPECT_EQ(Count(text, "\n"), 2);  // the text's own line break is escaped
+
+  // An unwritable trace is reported and the platform works without it.
+  o.trace_path = dir.Host("no-such-dir/trace.jsonl");
+  testing::internal::CaptureStderr();
+  PosixPlatform p(o);
+  p.Trace(first);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("RUNWAY_TRACE"), std::string::npos);
+}
+
+// --- clock and waiting ------------------------------------------------------
+
+TEST(PosixClock, WaitBlocksUntilTheDeadlineWithoutCpu) {
+  Console console;
+  PosixPlatform p(Quiet(console));
+  uint32_t t0 = p.Now();
+  EXPECT_LT(t0, 100u);  // counted from the platform's start
+
+  // A deadline already passed (also across the 2^32 wrap) returns at once.
+  EXPECT_TRUE(p.WaitUntil(true, t0 - 5));
+  EXPECT_TRUE(p.WaitUntil(true, t0 - 0x7fffffffu));
+  EXPECT_LT(p.Now() - t0, 20u);
+
+  double cpu0 = CpuSeconds();
+  uint32_t start = p.Now();
+  int wakes = 0;
+  while (static_cast<int32_t>(p.Now() - (start + 150)) < 0) {
+    EXPECT_TRUE(p.WaitUntil(true, start + 150));
+    ++wakes;
+  }
+  uint32_t waited = p.Now() - start;
+  EXPECT_GE(waited, 150u);
+  EXPECT_LT(waited, 300u);
+  EXPECT_LE(wakes, 2);
+  EXPECT_LT(CpuSeconds() - cpu0, 0.05);
+
+  start = p.Now();
+  p.Rest(30);
+  EXPECT_GE(p.Now() - start, 30u);
+}
+
+// --- boxes without a terminal -----------------------------------------------
+
+int RunBox(PosixPlatform& p, const char* text, const char* caption, unsigned style,
+           int* wakes = nullptr) {
+  p.OpenBox(text, caption, style);
+  int answer;
+  int n = 0;
+  while ((answer = p.PollBox()) == 0) {
+    p.WaitUntil(false, 0);
+    ++n;
+  }
+  if (wakes) *wakes = n;
+  return answer;
+}
+
+TEST(PosixBoxes, HeldOpenThenAnsweredFromTheList) {
+  Console console;
+  Options o = Quiet(console);
+  o.box_hold_ms = 120;
+  o.answers = {IDNO, IDYES};
+  PosixPlatform p(o);
+
+  double cpu0 = CpuSeconds();
+  uint32_t start = p.Now();
+  int wakes = 0;
+  EXPECT_EQ(
+      RunBox(p, "Restore the settings?\nSecond line", "Corvane Product Launcher", 0x23, &wakes),
+      IDNO);
+  uint32_t held = p.Now() - start;
+  EXPECT_GE(held, 120u);
+  EXPECT_LT(held, 400u);
+  EXPECT_LE(wakes, 2);  // it slept, it did not spin
+  EXPECT_LT(CpuSeconds() - cpu0, 0.05);
+
+  // A one-button box takes no answer from the list.
+  EXPECT_EQ(RunBox(p, "Cannot Start Timer", "Corvane Product Launcher", MB_OK), IDOK);
+  EXPECT_EQ(RunBox(p, "Again?", "Q", MB_YESNO), IDYES);
+  EXPECT_EQ(RunBox(p, "And again?", "Q", MB_YESNOCANCEL), IDCANCEL);  // none left
+
+  std::string out = console.Text();
+  EXPECT_NE(out.find("Corvane Product Launcher"), std::string::npos);
+  EXPECT_NE(out.find("| Restore the settings?"), std::string::npos) << out;
+  EXPECT_NE(out.find("| Second line"), std::string::npos) << out;
+  EXPECT_NE(out.find("-> No"), std::string::npos);
+  EXPECT_NE(out.find("-> OK"), std::string::npos);
+  EXPECT_NE(out.find("-> Yes"), std::string::npos);
+  EXPECT_NE(out.find("-> Cancel"), std::string::npos);
+  EXPECT_EQ(out.find("Answer y(es)"), std::string::npos);  // nobody to ask
+}
+
+TEST(PosixBoxes, InnermostBoxAnswersFirst) {
+  Console console;
+  Options o = Quiet(console);
+  o.answers = {IDYES, IDNO};
+  PosixPlatform p(o);
+  p.OpenBox("outer", "A", MB_YESNOCANCEL);
+  p.OpenBox("inner", "B", MB_YESNOCANCEL);
+  EXPECT_EQ(p.PollBox(), IDYES);
+  EXPECT_EQ(p.PollBox(), IDNO);
+  // Control bytes of a text are not passed to the terminal.
+  p.OpenBox("esc\x1b[2Jhere", "C", MB_OK);
+  EXPECT_EQ(p.PollBox(), IDOK);
+  std::string out = console.Text();
+  EXPECT_LT(out.find("inner"), out.find("-> Yes"));
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_NE(out.find("esc?[2Jhere"), std::string::npos);
+}
+
+TEST(PosixBoxes, LongTextIsWrappedInsideTheFrame) {
+  Console console;
+  PosixPlatform p(Quiet(console));
+  std::string word = "word ";
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += word;
+  p.OpenBox(text.c_str(), "Wide", MB_OK);
+  EXPECT_EQ(p.PollBox(), IDOK);
+  std::istringstream lines(console.Text());
+  std::string line;
+  size_t width = 0;
+  int rows = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  |", 0) != 0) continue;
+    if (width == 0) width = line.size();
+    EXPECT_EQ(line.size(), width) << line;  // every row closes the frame at one column
+    EXPECT_LE(line.size(), 80u);
+    ++rows;
+  }
+  EXPECT_GE(rows, 5);  // blank, at least three text rows, blank, buttons
+}
+
+// --- boxes on a terminal (a pipe stands in) ---------------------------------
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0); }
+  ~Pipe() {
+    ::close(fds_[0]);
+    CloseWrite();
+  }
+  int read_fd() const { return fds_[0]; }
+  void Write(const std::string& s) const {
+    EXPECT_EQ(::write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+  void CloseWrite() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+Options Interactive(Console& console, const Pipe& pipe) {
+  Options o = Quiet(console);
+  o.interactive = true;
+  o.input_fd = pipe.read_fd();
+  o.answers = {IDNO};  // never used on a terminal
+  o.box_hold_ms = 100000;
+  return o;
+}
+
+struct TypedCase {
+  const char* typed;
+  bool then_end;
+  unsigned style;
+  int expected;
+  int asks;  // prompts shown in all
+};
+
+TEST(PosixTerminalBoxes, TypedAnswers) {
+  const TypedCase cases[] = {
+      {"y\n", false, MB_YESNOCANCEL, IDYES, 1},
+      {"YES\n", false, MB_YESNOCANCEL, IDYES, 1},
+      {"  No \r\n", false, MB_YESNOCANCEL, IDNO, 1},
+      {"c\n", false, MB_YESNOCANCEL, IDCANCEL, 1},
+      {"Cancel\n", false, MB_YESNO, IDCANCEL, 1},
+      {"maybe\n\nyep\nn\n", false, MB_YESNOCANCEL, IDNO, 4},
+      {"", true, MB_YESNOCANCEL, IDCANCEL, 1},
+      {"maybe\n", true, MB_YESNOCANCEL, IDCANCEL, 2},
+      {"n", true, MB_YESNOCANCEL, IDNO, 1},
+      {"\n", false, MB_OK, IDOK, 1},
+      {"whatever\n", false, MB_ICONEXCLAMATION, IDOK, 1},
+      {"", true, MB_OK, IDOK, 1},
+  };
+  for (const TypedCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.typed << '"' << (c.then_end ? " + end" : ""));
+    Console console;
+    Pipe pipe;
+    PosixPlatform p(Interactive(console, pipe));
+    p.OpenBox("Question", "Caption", c.style);
+    EXPECT_EQ(p.PollBox(), 0);  // nothing typed yet
+    pipe.Write(c.typed);
+    if (c.then_end) pipe.CloseWrite();
+    int answer = 0;
+    for (int i = 0; i < 5 && answer == 0; ++i) answer = p.PollBox();
+    EXPECT_EQ(answer, c.expected);
+    std::string out = console.Text();
+    EXPECT_EQ(Count(out, "Answer y(es)") + Count(out, "Press Enter"), c.asks) << out;
+  }
+}
+
+TEST(PosixTerminalBoxes, PartialLineWaitsAndExtraLinesAreKept) {
+  Console console;
+  Pipe pipe;
+  PosixPlatform p(Interactive(console, pipe));
+  p.OpenBox("First?", "Q", MB_YESNOCANCEL);
+  pipe.Write("ye");
+  EXPECT_EQ(p.PollBox(), 0);
+  EXPECT_EQ(p.PollBox(), 0);
+  pipe.Write("s\nn\n");
+  EXPECT_EQ(p.PollBox(), IDYES);
+  // The second line answers the next box.
+  p.OpenBox("Second?", "Q", MB_YESNOCANCEL);
+  EXPECT_EQ(p.PollBox(), IDNO);
+}
+
+TEST(PosixTerminalBoxes, NestedBoxesTakeLinesInnermostFirst) {
+  Console console;
+  Pipe pipe;
+  PosixPlatform p(Interactive(console, pipe));
+  p.OpenBox("Outer?", "Outer caption", MB_YESNOCANCEL);
+  p.OpenBox("Inner", "Inner caption", MB_OK);
+  pipe.Write("\nno\n");
+  EXPECT_EQ(p.PollBox(), IDOK);
+  std::string out = console.Text();
+  // The outer box is asked again once the inner one has gone.
+  EXPECT_NE(out.find("Back to \"Outer caption\""), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "Answer y(es)"), 2) << out;
+  EXPECT_EQ(p.PollBox(), IDNO);
+}
+
+TEST(PosixTerminalBoxes, WaitWakesOnInputNotBefore) {
+  Console console;
+  Pipe pipe;
+  PosixPlatform p(Interactive(console, pipe));
+  p.OpenBox("Go on?", "Q", MB_YESNOCANCEL);
+  EXPECT_EQ(p.PollBox(), 0);
+
+  // A deadline still ends the wait while nothing is typed.
+  uint32_t start = p.Now();
+  EXPECT_TRUE(p.WaitUntil(true, start + 40));
+  EXPECT_GE(p.Now() - start, 40u);
+
+  std::thread typist([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    pipe.Write("y\n");
+  });
+  start = p.Now();
+  EXPECT_TRUE(p.WaitUntil(false, 0));
+  uint32_t waited = p.Now() - start;
+  typist.join();
+  EXPECT_GE(waited, 60u);
+  EXPECT_LT(waited, 1000u);
+  EXPECT_EQ(p.PollBox(), IDYES);
+}
+
+}  // namespace

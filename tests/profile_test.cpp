@@ -1,0 +1,541 @@
+// The INI engine as tables of cases, then the profile functions and
+// GetWindowsDirectory on real files under a simulated Windows session.
+#include "host/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/dos.h"
+#include "host/platform.h"
+#include "host/win.h"
+#include "tests/support/sim_world.h"
+
+namespace {
+
+using host::profile::List;
+using host::profile::Lookup;
+using host::profile::Update;
+
+// Shows control bytes so that a failing case tells CR from LF.
+std::string Visible(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c >= 0x7F) {
+      const char* hex = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// --- reading ---
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  const char* section;
+  const char* key;
+  std::optional<std::string> value;  // nullopt: the key is not found
+};
+
+void ExpectRead(const ReadCase& c) {
+  std::string value = "untouched";
+  bool found = Lookup(c.content, c.section, c.key, &value);
+  EXPECT_EQ(found, c.value.has_value()) << "case " << c.name;
+  if (found && c.value) {
+    EXPECT_EQ(Visible(value), Visible(*c.value)) << "case " << c.name;
+  }
+}
+
+TEST(ProfileEngineRead, Rules) {
+  const std::string long_value(100000, 'x');
+  const std::vector<ReadCase> cases = {
+      // Names match without regard to case.
+      {"name case", "[Sec]\r\nKey=v\r\n", "sEC", "kEY", "v"},
+      {"value case kept", "[s]\r\nk=MiXeD\r\n", "s", "k", "MiXeD"},
+      // Blanks around names and values, and around the arguments.
+      {"blanks trimmed", "[  Sec  ]\r\n  key1  =  value1  \r\n", "Sec", "key1", "value1"},
+      {"tabs trimmed", "[\tSec\t]\r\n\tkey1\t=\tvalue1\t\r\n", "Sec", "key1", "value1"},
+      {"arguments trimmed", "[Sec]\r\nkey1=v\r\n", "  Sec\t", "\tkey1  ", "v"},
+      {"inner blanks kept", "[my sec]\r\nmy key=a  b\r\n", "my sec", "my key", "a  b"},
+      // Header lines.
+      {"header to last bracket", "[b]x]\r\nk=1\r\n", "b]x", "k", "1"},
+      {"header not to first bracket", "[b]x]\r\nk=1\r\n", "b", "k", std::nullopt},
+      {"text after header ignored", "[a] trailing\r\nk=1\r\n", "a", "k", "1"},
+      {"indented header", "  [a]\r\nk=1\r\n", "a", "k", "1"},
+      {"unclosed bracket stays in section", "[a]\r\n[c\r\nk=1\r\n", "a", "k", "1"},
+      {"unclosed bracket is no section", "[a]\r\n[c\r\nk=1\r\n", "c", "k", std::nullopt},
+      {"header ends section", "[a]\r\n[b]\r\nk=1\r\n", "a", "k", std::nullopt},
+      // Key lines.
+      {"split at first equals", "[s]\r\nk=a=b\r\n", "s", "k", "a=b"},
+      {"empty key name", "[s]\r\n=v\r\n", "s", "", "v"},
+      {"line without equals", "[s]\r\nk\r\n", "s", "k", std::nullopt},
+      {"blanks before equals", "[s]\r\nk \t= v\r\n", "s", "k", "v"},
+      // Comments.
+      {"comment line", "[s]\r\n;k=v\r\n", "s", "k", std::nullopt},
+      {"indented comment", "[s]\r\n  ;k=v\r\n", "s", "k", std::nullopt},
+      {"key named like a comment", "[s]\r\n;k=v\r\n", "s", ";k", std::nullopt},
+      {"hash is ordinary", "[s]\r\n#k=v\r\n", "s", "#k", "v"},
+      {"no inline comment", "[s]\r\nk=val ; x\r\n", "s", "k", "val ; x"},
+      {"commented header", "[s]\r\n;[t]\r\nk=1\r\n", "s", "k", "1"},
+      // Quotes: one matching pair after trimming, nothing unescaped.
+      {"double quotes", "[s]\r\nk=\"x\"\r\n", "s", "k", "x"},
+      {"single quotes", "[s]\r\nk='x'\r\n", "s", "k", "x"},
+      {"one pair only", "[s]\r\nk=\"\"x\"\"\r\n", "s", "k", "\"x\""},
+      {"blanks inside quotes kept", "[s]\r\nk=\"  sp  \"\r\n", "s", "k", "  sp  "},
+      {"quotes after trimming", "[s]\r\nk=  \"x\"  \r\n", "s", "k", "x"},
+      {"empty quotes", "[s]\r\nk=\"\"\r\n", "s", "k", ""},
+      {"unclosed quote", "[s]\r\nk=\"open\r\n", "s", "k", "\"open"},
+      {"inner quotes", "[s]\r\nk=a\"b\"\r\n", "s", "k", "a\"b\""},
+      {"mismatched quotes", "[s]\r\nk=\"x'\r\n", "s", "k", "\"x'"},
+      {"lone quote", "[s]\r\nk=\"\r\n", "s", "k", "\""},
+      // Duplicates: the first section and the first key win.
+      {"first section wins", "[a]\r\nk=1\r\n[b]\r\n[A]\r\nk=2\r\n", "a", "k", "1"},
+      {"later section never read", "[a]\r\nj=1\r\n[A]\r\nk=2\r\n", "a", "k", std::nullopt},
+      {"first key wins", "[a]\r\nk=1\r\nK=2\r\n", "a", "k", "1"},
+      // An empty value is a value.
+      {"empty value", "[s]\r\nk=\r\n", "s", "k", ""},
+      {"blank value", "[s]\r\nk=   \r\n", "s", "k", ""},
+      // Line ends.
+      {"CR only", "[a]\rk=1\rj=2", "a", "j", "2"},
+      {"LF only", "[a]\nk=1\nj=2\n", "a", "j", "2"},
+      {"mixed line ends", "[a]\n\r\nk=1\r\rj=2\n\n", "a", "j", "2"},
+      {"no final line end", "[a]\r\nk=1", "a", "k", "1"},
+      {"CR does not join value", "[a]\rk=1\rj=2", "a", "k", "1"},
+      // 0x1A is a blank, not the end of the file.
+      {"0x1A trimmed", "\x1A[a]\x1A\r\n\x1Ak=v\x1A\r\n", "a", "k", "v"},
+      {"0x1A not end of file", "[a]\r\n\x1A\r\nj=0\r\n\x1A\x1A\r\nk=v\r\n", "a", "k", "v"},
+      {"0x1A inside value kept", "[a]\r\nk=x\x1Ay\r\n", "a", "k", "x\x1Ay"},
+      // Keys before the first header belong to no section.
+      {"key before any header", "k=v\r\n[a]\r\n", "", "k", std::nullopt},
+      {"empty section name", "k=0\r\n[]\r\nk=v\r\n", "", "k", "v"},
+      {"blank section name", "[  ]\r\nk=v\r\n", " ", "k", "v"},
+      // Missing pieces.
+      {"empty content", "", "a", "k", std::nullopt},
+      {"missing section", "[a]\r\nk=1\r\n", "b", "k", std::nullopt},
+      {"missing key", "[a]\r\nk=1\r\n", "a", "j", std::nullopt},
+      // No line length limit.
+      {"long line", "[a]\r\nk=" + long_value + "\r\nj=1\r\n", "a", "k", long_value},
+  };
+  for (const ReadCase& c : cases) ExpectRead(c);
+}
+
+struct ListCase {
+  const char* name;
+  std::string content;
+  const char* section;  // null lists the sections
+  std::string names;
+};
+
+TEST(ProfileEngineList, SectionsAndKeys) {
+  using namespace std::string_literals;
+  const std::vector<ListCase> cases = {
+      {"sections in the file's spelling", "k=0\r\n[Alpha]\r\n[ b c ]\r\n;[x]\r\n[c\r\n", nullptr,
+       "Alpha\0b c\0"s},
+      // Duplicates are listed as the file has them; an empty name is left out
+      // because it would end the list early.
+      {"duplicate and empty sections", "[a]\r\n[]\r\n[A]\r\n", nullptr, "a\0A\0"s},
+      {"no sections", "k=v\r\n", nullptr, ""},
+      {"keys of the first section",
+       "[S]\r\nK1=1\r\n;c=2\r\nno equals\r\n=v\r\n k2 = 2\r\n[s]\r\nk3=3", "s", "K1\0k2\0"s},
+      {"keys of a missing section", "[a]\r\nk=1\r\n", "b", ""},
+      {"section without keys", "[a]\r\n[b]\r\nk=1\r\n", "a", ""},
+  };
+  for (const ListCase& c : cases) {
+    EXPECT_EQ(Visible(List(c.content, c.section)), Visible(c.names)) << "case " << c.name;
+  }
+}
+
+// --- writing ---
+
+struct WriteCase {
+  const char* name;
+  std::string before;
+  const char* section;
+  const char* key;                   // null deletes the section
+  const char* value;                 // null deletes the key
+  std::optional<std::string> after;  // nullopt: no change
+};
+
+void ExpectWrite(const WriteCase& c) {
+  std::string updated = "untouched";
+  bool changed = Update(c.before, c.section, c.key, c.value, &updated);
+  EXPECT_EQ(changed, c.after.has_value()) << "case " << c.name;
+  if (changed && c.after) {
+    EXPECT_EQ(Visible(updated), Visible(*c.after)) << "case " << c.name;
+  }
+}
+
+TEST(ProfileEngineWrite, SetsValues) {
+  const std::string long_value(70000, 'y');
+  const std::vector<WriteCase> cases = {
+      // A new file.
+      {"new file", "", "Sec", "Key", "Value", "[Sec]\r\nKey=Value\r\n"},
+      {"new names trimmed", "", "  Sec\t", "\tKey ", "v", "[Sec]\r\nKey=v\r\n"},
+      // A new key goes after the section's last non-blank line.
+      {"new key before blank separator", "[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n", "a", "k", "v",
+       "[a]\r\nx=1\r\nk=v\r\n\r\n[b]\r\ny=2\r\n"},
+      {"new key under bare header", "[a]\r\n\r\n[b]\r\n", "a", "k", "v",
+       "[a]\r\nk=v\r\n\r\n[b]\r\n"},
+      {"new key after comment", "[a]\r\nx=1\r\n; note\r\n\r\n[b]\r\n", "a", "k", "v",
+       "[a]\r\nx=1\r\n; note\r\nk=v\r\n\r\n[b]\r\n"},
+      {"new key before trailing blanks", "[a]\r\nx=1\r\n\r\n  \r\n", "a", "k", "v",
+       "[a]\r\nx=1\r\nk=v\r\n\r\n  \r\n"},
+      {"new key without final line end", "[a]\r\nx=1", "a", "k", "v", "[a]\r\nx=1\r\nk=v\r\n"},
+      {"new key after header without line end", "[a]", "a", "k", "v", "[a]\r\nk=v\r\n"},
+      {"new key in first duplicate section", "[a]\r\nx=1\r\n[b]\r\n[A]\r\n", "A", "k", "v",
+       "[a]\r\nx=1\r\nk=v\r\n[b]\r\n[A]\r\n"},
+      {"new key in CR-only file", "[a]\rx=1\r\r[b]\r", "a", "k", "v", "[a]\rx=1\rk=v\r\n\r[b]\r"},
+      {"key before headers not reused", "k=0\r\n[a]\r\n", "a", "k", "v", "k=0\r\n[a]\r\nk=v\r\n"},
+      {"key under unclosed bracket line", "[a]\r\n[c\r\n", "a", "k", "v", "[a]\r\n[c\r\nk=v\r\n"},
+      // A new section is appended.
+      {"new section", "[a]\r\nx=1\r\n", "b", "k", "v", "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
+      {"new section without final line end", "[a]\r\nx=1", "b", "k", "v",
+       "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
+      {"new section after CR", "[a]\rx=1\r", "b", "k", "v", "[a]\rx=1\r[b]\r\nk=v\r\n"},
+      {"new section after LF", "[a]\nx=1\n", "b", "k", "v", "[a]\nx=1\n[b]\r\nk=v\r\n"},
+      {"new section after keys without header", "k=0", "a", "k", "v", "k=0\r\n[a]\r\nk=v\r\n"},
+      {"new empty section name", "[a]\r\n", "", "k", "v", "[a]\r\n[]\r\nk=v\r\n"},
+      // An existing key: only its line changes.
+      {"existing key, every other byte kept",
+       "; top\r\nk=0\r\n[a]\r\n  KEY = old  \r\n;c\r\n\r\nz = 1\n[b]\r\nkey=b\r\n", "A", "key",
+       "new", "; top\r\nk=0\r\n[a]\r\nKEY=new\r\n;c\r\n\r\nz = 1\n[b]\r\nkey=b\r\n"},
+      {"existing key in CR-only file", "[a]\rk=1\rj=2\r", "a", "k", "2", "[a]\rk=2\r\nj=2\r"},
+      {"existing key in LF-only file", "[a]\nk=1\nj=2\n", "a", "k", "2", "[a]\nk=2\r\nj=2\n"},
+      {"existing key without final line end", "[a]\r\nk=1", "a", "k", "2", "[a]\r\nk=2\r\n"},
+      {"first of duplicate keys", "[a]\r\nk=1\r\nk=2\r\n", "a", "k", "3", "[a]\r\nk=3\r\nk=2\r\n"},
+      {"key of first duplicate section", "[a]\r\nk=1\r\n[a]\r\nk=2\r\n", "a", "k", "3",
+       "[a]\r\nk=3\r\n[a]\r\nk=2\r\n"},
+      {"arguments trimmed on existing key", "[a]\r\nk=1\r\n", " A ", " K ", "2", "[a]\r\nk=2\r\n"},
+      {"quoted value replaced", "[a]\r\nk=\"1\"\r\n", "a", "k", "2", "[a]\r\nk=2\r\n"},
+      // The value is cut at its first line break.
+      {"value with CR LF and key", "[a]\r\nk=1\r\n", "a", "k", "x\r\nb=c", "[a]\r\nk=x\r\n"},
+      {"value with LF", "[a]\r\nk=1\r\n", "a", "k", "x\nb", "[a]\r\nk=x\r\n"},
+      {"value with CR", "", "a", "k", "x\rb", "[a]\r\nk=x\r\n"},
+      {"value starting with a break", "", "a", "k", "\r\nrest", "[a]\r\nk=\r\n"},
+      // Empty and long values.
+      {"empty value on existing key", "[a]\r\nk=1\r\n", "a", "k", "", "[a]\r\nk=\r\n"},
+      {"empty value on new key", "[a]\r\n", "a", "k", "", "[a]\r\nk=\r\n"},
+      {"value written as given", "[a]\r\n", "a", "k", " \"v\" ", "[a]\r\nk= \"v\" \r\n"},
+      {"long value", "[a]\r\nk=1\r\n", "a", "k", long_value.c_str(),
+       "[a]\r\nk=" + long_value + "\r\n"},
+      {"value case matters", "[a]\r\nk=v\r\n", "a", "k", "V", "[a]\r\nk=V\r\n"},
+      // What a read could not tell apart is not written.
+      {"same value", "[a]\r\nk=v\r\n", "a", "k", "v", std::nullopt},
+      {"same value, other key case", "[a]\r\nKEY=v\r\n", "a", "key", "v", std::nullopt},
+      {"same value, other spacing", "[a]\r\n  k = v  \r\n", "a", "k", "v", std::nullopt},
+      {"same value, blanks in argument", "[a]\r\nk=v\r\n", "a", "k", " v\t", std::nullopt},
+      {"same value, quoted in file", "[a]\r\nk=\"v\"\r\n", "a", "k", "v", std::nullopt},
+      {"same value after cut", "[a]\r\nk=x\r\n", "a", "k", "x\r\nb=c", std::nullopt},
+      {"same empty value", "[a]\r\nk=\r\n", "a", "k", "", std::nullopt},
+      {"null section", "[a]\r\nk=1\r\n", nullptr, "k", "2", std::nullopt},
+  };
+  for (const WriteCase& c : cases) ExpectWrite(c);
+}
+
+TEST(ProfileEngineWrite, Deletes) {
+  const std::vector<WriteCase> cases = {
+      {"key line only", "[a]\r\nx=1\r\nK=2\r\n;c\r\n", "a", "k", nullptr, "[a]\r\nx=1\r\n;c\r\n"},
+      {"last key keeps header", "[a]\r\nk=1\r\n[b]\r\n", "a", "k", nullptr, "[a]\r\n[b]\r\n"},
+      {"key without final line end", "[a]\r\nx=1\r\nk=2", "a", "k", nullptr, "[a]\r\nx=1\r\n"},
+      {"first of duplicate keys", "[a]\r\nk=1\r\nk=2\r\n", "a", "k", nullptr, "[a]\r\nk=2\r\n"},
+      {"key in CR-only file", "[a]\rk=1\rj=2\r", "a", "k", nullptr, "[a]\rj=2\r"},
+      {"missing key", "[a]\r\nx=1\r\n", "a", "k", nullptr, std::nullopt},
+      {"key in missing section", "[a]\r\nk=1\r\n", "b", "k", nullptr, std::nullopt},
+      {"key before any header", "k=1\r\n[a]\r\n", "", "k", nullptr, std::nullopt},
+      {"key in empty content", "", "a", "k", nullptr, std::nullopt},
+      {"section with comments and blanks", "; top\r\n[a]\r\nx=1\r\n; about a\r\n\r\n[b]\r\ny=2\r\n",
+       "A", nullptr, nullptr, "; top\r\n[b]\r\ny=2\r\n"},
+      {"last section", "[a]\r\n[b]\r\ny=1\r\n\r\n", "b", nullptr, nullptr, "[a]\r\n"},
+      {"section with unclosed bracket line", "[a]\r\n[c\r\nk=1\r\n[b]\r\n", "a", nullptr, nullptr,
+       "[b]\r\n"},
+      {"first of duplicate sections", "[a]\r\n1=1\r\n[A]\r\n2=2\r\n", "a", nullptr, nullptr,
+       "[A]\r\n2=2\r\n"},
+      {"section whatever the value", "[a]\r\nk=1\r\n[b]\r\n", "a", nullptr, "ignored", "[b]\r\n"},
+      {"section keeps text before headers", "k=0\r\n[a]\r\nk=1\r\n", "a", nullptr, nullptr,
+       "k=0\r\n"},
+      {"missing section", "[a]\r\nk=1\r\n", "b", nullptr, nullptr, std::nullopt},
+      {"section in empty content", "", "a", nullptr, nullptr, std::nullopt},
+  };
+  for (const WriteCase& c : cases) ExpectWrite(c);
+}
+
+// --- the functions on files ---
+
+namespace fs = std::filesystem;
+
+constexpr char kSentinel = '\x7E';
+constexpr int kGuard = 4;
+
+// Calls GetPrivateProfileString with a buffer of `size` bytes that has
+// sentinel bytes on both sides, and gives back the whole area, guards
+// included, so that an overrun or a missing terminator shows in the bytes.
+struct Read {
+  int result;
+  std::string area;
+};
+
+Read ReadProfile(const char* section, const char* key, const char* default_value, int size,
+                 const char* file) {
+  std::string area(static_cast<size_t>(size + 2 * kGuard), kSentinel);
+  int result =
+      GetPrivateProfileString(section, key, default_value, area.data() + kGuard, size, file);
+  return {result, area};
+}
+
+// The area expected when the call stores `stored` (its terminators included)
+// at the start of a `size`-byte buffer.
+std::string Area(const std::string& stored, int size) {
+  std::string area(static_cast<size_t>(size + 2 * kGuard), kSentinel);
+  area.replace(kGuard, stored.size(), stored);
+  return area;
+}
+
+class ProfileFiles : public ::testing::Test {
+ protected:
+  std::string ReadValue(const char* section, const char* key, const char* file,
+                        const char* default_value = "") {
+    char buffer[256];
+    GetPrivateProfileString(section, key, default_value, buffer, sizeof buffer, file);
+    return buffer;
+  }
+
+  testing_support::SimWorld world;
+};
+
+struct SizeCase {
+  int size;
+  std::string stored;
+  int result;
+};
+
+void ExpectSizes(const char* what, const char* section, const char* key, const char* default_value,
+                 const char* file, const std::vector<SizeCase>& cases) {
+  for (const SizeCase& c : cases) {
+    Read r = ReadProfile(section, key, default_value, c.size, file);
+    EXPECT_EQ(r.result, c.result) << what << ", size " << c.size;
+    EXPECT_EQ(Visible(r.area), Visible(Area(c.stored, c.size))) << what << ", size " << c.size;
+  }
+}
+
+TEST_F(ProfileFiles, ValueIsCutToTheBuffer) {
+  using namespace std::string_literals;
+  world.Write("C/WINDOWS/APP.INI", "[s]\r\nk=abcdef\r\nempty=\r\n");
+  ExpectSizes("value", "s", "k", "dflt", "APP.INI",
+              {{0, "", 0},
+               {1, "\0"s, 0},
+               {2, "a\0"s, 1},
+               {6, "abcde\0"s, 5},
+               {7, "abcdef\0"s, 6},
+               {9, "abcdef\0"s, 6}});
+  ExpectSizes("default", "s", "missing", "default  \t", "APP.INI",
+              {{0, "", 0}, {4, "def\0"s, 3}, {8, "default\0"s, 7}, {12, "default\0"s, 7}});
+  ExpectSizes("empty value beats default", "s", "empty", "dflt", "APP.INI", {{8, "\0"s, 0}});
+  ExpectSizes("null default", "s", "missing", nullptr, "APP.INI", {{8, "\0"s, 0}});
+  ExpectSizes("missing file", "s", "k", "dflt ", "NONE.INI", {{8, "dflt\0"s, 4}});
+  ExpectSizes("missing directory", "s", "k", "dflt", "C:\\NODIR\\APP.INI", {{8, "dflt\0"s, 4}});
+}
+
+TEST_F(ProfileFiles, ListsAreCutWithTwoZeros) {
+  using namespace std::string_literals;
+  world.Write("C/WINDOWS/APP.INI", "[one]\r\nab=1\r\ncd=2\r\n[two]\r\n");
+  // "one\0two\0" is 8 bytes; with the final zero it needs 9.
+  ExpectSizes("sections", nullptr, "ignored", "dflt", "APP.INI",
+              {{0, "", 0},
+               {1, "\0"s, 0},
+               {2, "\0\0"s, 0},
+               {5, "one\0\0"s, 3},
+               {8, "one\0tw\0\0"s, 6},
+               {9, "one\0two\0\0"s, 8},
+               {12, "one\0two\0\0"s, 8}});
+  ExpectSizes("keys", "ONE", nullptr, "dflt", "APP.INI",
+              {{4, "ab\0\0"s, 2}, {7, "ab\0cd\0\0"s, 6}});
+  ExpectSizes("keys of a missing section", "three", nullptr, "dflt", "APP.INI",
+              {{1, "\0"s, 0}, {4, "\0\0"s, 0}});
+  ExpectSizes("sections of a missing file", nullptr, nullptr, "dflt", "NONE.INI",
+              {{4, "\0\0"s, 0}});
+}
+
+TEST_F(ProfileFiles, PlainNamesLiveInTheWindowsDirectory) {
+  world.Write("C/WINDOWS/APP.INI", "[s]\r\nk=windows\r\n");
+  world.Write("C/APP.INI", "[s]\r\nk=root\r\n");
+  // The current directory of C: is its root, so only a plain name reaches
+  // the Windows directory.
+  EXPECT_EQ(ReadValue("s", "k", "APP.INI"), "windows");
+  EXPECT_EQ(ReadValue("s", "k", "app.ini"), "windows");
+  EXPECT_EQ(ReadValue("s", "k", "C:\\APP.INI"), "root");
+  EXPECT_EQ(ReadValue("s", "k", "C:APP.INI"), "root");
+  EXPECT_EQ(ReadValue("s", "k", "\\APP.INI"), "root");
+  EXPECT_EQ(ReadValue("s", "k", "WINDOWS/APP.INI"), "windows");
+
+  ASSERT_TRUE(WritePrivateProfileString("Sec", "Key", "Value", "NEW.INI"));
+  EXPECT_EQ(Visible(world.Read("C/WINDOWS/NEW.INI")), Visible("[Sec]\r\nKey=Value\r\n"));
+  EXPECT_FALSE(world.Exists("C/NEW.INI"));
+
+  // A root Windows directory adds no second separator.
+  host::StartWindows(world.sim, "C:\\");
+  EXPECT_EQ(ReadValue("s", "k", "APP.INI"), "root");
+}
+
+TEST_F(ProfileFiles, WriteChangesOnlyTheLineItMust) {
+  const std::string before = "; settings\r\n[a]\r\n  k = 1  \r\n\r\n[b]\n x=2\n";
+  world.Write("C/WINDOWS/APP.INI", before);
+  fs::permissions(world.dir.Host("C/WINDOWS/APP.INI"), fs::perms(0640));
+
+  ASSERT_TRUE(WritePrivateProfileString("A", "K", "new", "APP.INI"));
+  EXPECT_EQ(Visible(world.Read("C/WINDOWS/APP.INI")),
+            Visible("; settings\r\n[a]\r\nk=new\r\n\r\n[b]\n x=2\n"));
+  EXPECT_EQ(fs::status(world.dir.Host("C/WINDOWS/APP.INI")).permissions(), fs::perms(0640));
+  EXPECT_EQ(ReadValue("a", "k", "APP.INI"), "new");
+
+  // What the launcher's settings script passes: a value still holding its
+  // line end.
+  ASSERT_TRUE(WritePrivateProfileString("b", "y", "3\r\n", "APP.INI"));
+  ASSERT_TRUE(WritePrivateProfileString("c", "z", "4\n", "APP.INI"));
+  EXPECT_EQ(Visible(world.Read("C/WINDOWS/APP.INI")),
+            Visible("; settings\r\n[a]\r\nk=new\r\n\r\n[b]\n x=2\ny=3\r\n[c]\r\nz=4\r\n"));
+}
+
+TEST_F(ProfileFiles, SameValueAgainLeavesTheFileAlone) {
+  world.Write("C/WINDOWS/APP.INI", "[a]\r\nk = v\r\n");
+  const std::string host_path = world.dir.Host("C/WINDOWS/APP.INI");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fs::last_write_time(host_path, old_time);
+
+  EXPECT_TRUE(WritePrivateProfileString("a", "k", "v", "APP.INI"));
+  EXPECT_TRUE(WritePrivateProfileString("a", "missing", nullptr, "APP.INI"));
+  EXPECT_TRUE(WritePrivateProfileString("missing", nullptr, nullptr, "APP.INI"));
+  EXPECT_EQ(fs::last_write_time(host_path), old_time);
+  EXPECT_EQ(Visible(world.Read("C/WINDOWS/APP.INI")), Visible("[a]\r\nk = v\r\n"));
+}
+
+TEST_F(ProfileFiles, DeletingWhatIsNotThereCreatesNothing) {
+  EXPECT_TRUE(WritePrivateProfileString("a", "k", nullptr, "NONE.INI"));
+  EXPECT_TRUE(WritePrivateProfileString("a", nullptr, nullptr, "NONE.INI"));
+  EXPECT_TRUE(WritePrivateProfileString("a", "k", nullptr, "C:\\NODIR\\NONE.INI"));
+  EXPECT_FALSE(world.Exists("C/WINDOWS/NONE.INI"));
+  EXPECT_FALSE(world.Exists("C/NODIR"));
+}
+
+TEST_F(ProfileFiles, DeletesKeysAndSections) {
+  world.Write("C/WINDOWS/APP.INI", "[a]\r\nk=1\r\nj=2\r\n; about b\r\n[b]\r\nx=1\r\n\r\n[c]\r\n");
+  ASSERT_TRUE(WritePrivateProfileString("a", "k", nullptr, "APP.INI"));
+  ASSERT_TRUE(WritePrivateProfileString("b", nullptr, nullptr, "APP.INI"));
+  EXPECT_EQ(Visible(world.Read("C/WINDOWS/APP.INI")),
+            Visible("[a]\r\nj=2\r\n; about b\r\n[c]\r\n"));
+}
+
+TEST_F(ProfileFiles, FailedWritesLeaveTheOldFile) {
+  const std::string before = "[a]\r\nk=1\r\n";
+  world.Write("C/WINDOWS/RO.INI", before);
+  world.dir.SetReadOnly("C/WINDOWS/RO.INI");
+  // Read-only holds for root too.
+  EXPECT_FALSE(WritePrivateProfileString("a", "k", "2", "RO.INI"));
+  EXPECT_FALSE(WritePrivateProfileString("a", "k", nullptr, "RO.INI"));
+  EXPECT_EQ(world.Read("C/WINDOWS/RO.INI"), before);
+  EXPECT_EQ(ReadValue("a", "k", "RO.INI"), "1");
+
+  EXPECT_FALSE(WritePrivateProfileString("a", "k", "2", "C:\\NODIR\\NEW.INI"));
+  EXPECT_FALSE(world.Exists("C/NODIR"));
+
+  // A disk that fills up during the write.
+  world.Write("C/WINDOWS/FULL.INI", before);
+  world.fs->FailWritesAfter(4);
+  EXPECT_FALSE(WritePrivateProfileString("a", "k", "a much longer value", "FULL.INI"));
+  world.fs->FailWritesAfter(-1);
+  EXPECT_EQ(Visible(world.Read("C/WINDOWS/FULL.INI")), Visible(before));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(world.dir.Host("C/WINDOWS"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"FULL.INI", "RO.INI"}));
+  // With room again the same write goes through.
+  EXPECT_TRUE(WritePrivateProfileString("a", "k", "a much longer value", "FULL.INI"));
+  EXPECT_EQ(ReadValue("a", "k", "FULL.INI"), "a much longer value");
+}
+
+TEST_F(ProfileFiles, NullArguments) {
+  world.Write("C/WINDOWS/APP.INI", "[a]\r\nk=1\r\n");
+  // Everything null asks for a flush, which has nothing to do.
+  EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, "APP.INI"));
+  EXPECT_FALSE(WritePrivateProfileString(nullptr, "k", "2", "APP.INI"));
+  EXPECT_FALSE(WritePrivateProfileString("a", "k", "2", nullptr));
+  EXPECT_EQ(ReadValue("a", "k", nullptr, "dflt"), "dflt");
+  EXPECT_EQ(world.Read("C/WINDOWS/APP.INI"), "[a]\r\nk=1\r\n");
+}
+
+TEST_F(ProfileFiles, CallsAreTraced) {
+  world.Write("C/WINDOWS/APP.INI", "[a]\r\nk=value\r\n");
+  char buffer[16];
+  GetPrivateProfileString("a", "k", "", buffer, 4, "APP.INI");
+  GetPrivateProfileString("a", nullptr, "", buffer, sizeof buffer, "APP.INI");
+  WritePrivateProfileString("a", "k", nullptr, "C:\\WINDOWS\\APP.INI");
+
+  std::vector<host::TraceEvent> reads = world.sim.Calls("GetPrivateProfileString");
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].GetText("section"), "a");
+  EXPECT_EQ(reads[0].GetText("key"), "k");
+  EXPECT_EQ(reads[0].GetText("file"), "APP.INI");
+  EXPECT_EQ(reads[0].GetNum("result"), 3);
+  ASSERT_NE(reads[1].Find("key"), nullptr);
+  EXPECT_EQ(reads[1].Find("key")->kind, host::TraceField::Kind::kNull);
+  EXPECT_EQ(reads[1].GetNum("result"), 2);
+
+  std::vector<host::TraceEvent> writes = world.sim.Calls("WritePrivateProfileString");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].GetText("section"), "a");
+  EXPECT_EQ(writes[0].GetText("key"), "k");
+  ASSERT_NE(writes[0].Find("value"), nullptr);
+  EXPECT_EQ(writes[0].Find("value")->kind, host::TraceField::Kind::kNull);
+  EXPECT_EQ(writes[0].GetText("file"), "C:\\WINDOWS\\APP.INI");
+}
+
+struct DirCase {
+  const char* setting;
+  UINT size;
+  std::string stored;  // "" when nothing may be written
+  UINT result;
+};
+
+TEST_F(ProfileFiles, WindowsDirectory) {
+  using namespace std::string_literals;
+  const std::vector<DirCase> cases = {
+      {"C:\\WINDOWS", 11, "C:\\WINDOWS\0"s, 10},
+      {"C:\\WINDOWS", 64, "C:\\WINDOWS\0"s, 10},
+      {"C:\\WINDOWS", 10, "", 11},
+      {"C:\\WINDOWS", 0, "", 11},
+      {"C:\\WINDOWS\\", 64, "C:\\WINDOWS\0"s, 10},
+      {"C:\\WIN/", 64, "C:\\WIN\0"s, 6},
+      {"C:\\", 4, "C:\\\0"s, 3},
+      {"C:\\", 3, "", 4},
+      {"\\", 8, "\\\0"s, 1},
+  };
+  for (const DirCase& c : cases) {
+    host::StartWindows(world.sim, c.setting);
+    std::string area(c.size + 2 * kGuard, kSentinel);
+    UINT result = GetWindowsDirectory(area.data() + kGuard, c.size);
+    std::string expected(c.size + 2 * kGuard, kSentinel);
+    expected.replace(kGuard, c.stored.size(), c.stored);
+    EXPECT_EQ(result, c.result) << c.setting << ", size " << c.size;
+    EXPECT_EQ(Visible(area), Visible(expected)) << c.setting << ", size " << c.size;
+  }
+}
+
+}  // namespace
