@@ -813,8 +813,8 @@ size_t FWrite(const void* buffer, size_t size, size_t count, Stream* stream) {
   } else {
     stored.assign(data, total);
   }
-  long long dummy = -1;
-  long long& budget = stream->owner != nullptr ? stream->owner->write_budget : dummy;
+  long long unlimited = -1;  // a stream whose file system has gone
+  long long& budget = stream->owner != nullptr ? stream->owner->write_budget : unlimited;
   const size_t allowed = FileSystem::State::Allowance(budget, stored.size());
   const size_t written = allowed == 0 ? 0 : std::fwrite(stored.data(), 1, allowed, stream->file);
   FileSystem::State::Spend(budget, written);

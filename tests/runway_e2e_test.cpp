@@ -175,6 +175,8 @@ struct LeftoverCase {
   bool launched;
 };
 
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.answer; }
+
 class Leftovers : public RunwayRun, public ::testing::WithParamInterface<LeftoverCase> {};
 
 TEST_P(Leftovers, AreOfferedAtStartUp) {
@@ -201,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, Leftovers,
                          ::testing::Values(LeftoverCase{"yes", true, true, true},
                                            LeftoverCase{"no", false, true, true},
                                            LeftoverCase{"cancel", false, false, false}),
-                         [](const auto& info) { return std::string(info.param.answer); });
+                         [](const ::testing::TestParamInfo<LeftoverCase>& param_info) {
+                           return std::string(param_info.param.answer);
+                         });
 
 TEST_F(RunwayRun, AfterAKilledRunTheNextStartPutsEveryOriginalBack) {
   Product("DEMO", "PLAY.SH", 3);

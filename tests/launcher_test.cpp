@@ -1,0 +1,735 @@
+// The launcher on the simulated machine, in virtual time: the start-up
+// sequence, the control file and its command template, the window's paints,
+// and the launch, watch and end of a run, read back from the traced calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "tests/support/sim_world.h"
+
+namespace {
+
+using host::TraceEvent;
+using host::TraceField;
+using testing_support::MakeRunTimeConfig;
+using testing_support::SimWorld;
+
+constexpr char kCaption[] = "Corvane Product Launcher";
+constexpr char kUsage[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line:";
+constexpr char kNoConfig[] = "Cannot Access Configuration File";
+constexpr char kTemplate[] = "c:\\DEMO\\RUN.EXE h g s";
+constexpr char kArgs[] = "D:\\DEMO C VGA SB";
+constexpr char kRecoverQuestion[] =
+    "Product was previously exited abnormally!!\n\nWould you like to restore the Windows INI "
+    "files?";
+// A settings script line that backs up WIN.INI as required and does nothing
+// else: [W], M in column 4, action B in column 7, the 13-column INI name.
+constexpr char kBackupWinIni[] = "[W] M  B WIN.INI       WIN.INI\r\n";
+constexpr char kWinIni[] = "[windows]\r\nBeep=yes\r\n";
+
+// Shows control bytes, so that a failing case tells a tab from a blank.
+std::string Visible(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// One traced call as "call key=value ...", optionally with its time first.
+std::string Render(const TraceEvent& event, bool with_time) {
+  std::string out = with_time ? std::to_string(event.t) + " " + event.call : event.call;
+  for (const TraceField& field : event.fields) {
+    out += " " + field.key + "=";
+    switch (field.kind) {
+      case TraceField::Kind::kNumber:
+        out += std::to_string(field.number);
+        break;
+      case TraceField::Kind::kText:
+        out += "\"" + Visible(field.text) + "\"";
+        break;
+      case TraceField::Kind::kRect:
+        out += "[" + std::to_string(field.rect[0]) + "," + std::to_string(field.rect[1]) + "," +
+               std::to_string(field.rect[2]) + "," + std::to_string(field.rect[3]) + "]";
+        break;
+      case TraceField::Kind::kNull:
+        out += "null";
+        break;
+    }
+  }
+  return out;
+}
+
+std::string Box(const std::string& owner, const std::string& text, int style, int answer) {
+  return "MessageBox owner=\"" + owner + "\" text=\"" + Visible(text) + "\" caption=\"" +
+         kCaption + "\" style=" + std::to_string(style) + " answer=" + std::to_string(answer);
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  // A product directory on the CD with its control file and program file.
+  void Product(const std::string& dir, const std::string& name, const std::string& command,
+               const std::string& program = "RUN.EXE") {
+    world.MakeDisc(dir, name, command);
+    if (!program.empty()) world.Write("D/" + dir + "/" + program, "MZ");
+  }
+
+  // A settings script for `dir` that backs up WIN.INI into the work
+  // directory: a backup left there afterwards shows that nothing restored it.
+  void BackupScript(const std::string& dir) {
+    world.Write("C/WINDOWS/WIN.INI", kWinIni);
+    world.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", kBackupWinIni);
+    world.Write("D/" + dir + "/CVNWIN.INI", kBackupWinIni);
+  }
+
+  // The trace, or the calls named, one rendered line each.
+  std::vector<std::string> Trace(std::vector<std::string> calls = {}, bool with_time = false) {
+    std::vector<std::string> lines;
+    for (const TraceEvent& event : world.sim.events()) {
+      bool wanted = calls.empty();
+      for (const std::string& call : calls) wanted = wanted || event.call == call;
+      if (wanted) lines.push_back(Render(event, with_time));
+    }
+    return lines;
+  }
+
+  std::vector<TraceEvent> Calls(const char* call) { return world.sim.Calls(call); }
+
+  // The program entry's own steps, with the application at hand so that
+  // `schedule` can plan actions on its window.
+  int RunApp(const char* cmd_line, const std::function<void(TLauncherApp&)>& schedule,
+             HINSTANCE prev_instance = 0) {
+    TLauncherApp app(LAUNCHER_APP_NAME, 1, prev_instance, cmd_line, SW_SHOWNORMAL);
+    schedule(app);
+    app.Run();
+    return app.Status;
+  }
+
+  static TLauncherWindow* Window(TLauncherApp& app) {
+    return static_cast<TLauncherWindow*>(app.MainWindow);
+  }
+
+  SimWorld world;
+};
+
+// --- start-up ---
+
+// Every fatal start-up condition: one ownerless box, then the end of Windows,
+// and nothing else: no window, no control file read.
+TEST(LauncherStartup, FailuresShowOneBoxAndEndWindows) {
+  const std::string long_cd = "D:\\" + std::string(37, 'A');  // 40 characters
+  const std::string long_line = std::string(kArgs) + " " + std::string(111, 'X');  // 128
+  std::string no_nul_workdir = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS");
+  no_nul_workdir.replace(42, 13, "\\LNCHTMP\\ABCD");
+  std::string no_nul_subdir = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS");
+  no_nul_subdir.replace(55, 10, "SCRIPTSABC");
+  const std::string good = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS");
+
+  struct Case {
+    const char* name;
+    std::string cmd_line;
+    std::optional<std::string> config;  // CVRT.CFG, or none
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", "", good, kUsage},
+      {"blanks only", "     ", good, kUsage},
+      {"a tab is an argument", "\t", good, std::string(kUsage) + " \t"},
+      {"two-character first argument", "D: C VGA SB", good, std::string(kUsage) + " D:"},
+      {"one argument", "D:\\DEMO", good, std::string(kUsage) + " D:\\DEMO"},
+      {"one argument among blanks", "   D:\\DEMO   ", good, std::string(kUsage) + " D:\\DEMO"},
+      {"a tab does not separate", "D:\\DEMO\tC VGA", good,
+       std::string(kUsage) + " D:\\DEMO\tC"},
+      {"first argument over 39", long_cd + " C", good, std::string(kUsage) + " " + long_cd},
+      {"graphics over 9", "D:\\DEMO C VGA4567890 SB", good,
+       std::string(kUsage) + " VGA4567890"},
+      {"sound over 9", "D:\\DEMO C VGA SB34567890", good, std::string(kUsage) + " SB34567890"},
+      {"command line over 127", long_line, good,
+       (std::string(kUsage) + " " + long_line).substr(0, 127)},
+      {"no configuration file", kArgs, std::nullopt, kNoConfig},
+      {"configuration of 64 bytes", kArgs, good.substr(0, 64), kNoConfig},
+      {"work directory without its NUL", kArgs, no_nul_workdir, kNoConfig},
+      {"script directory without its NUL", kArgs, no_nul_subdir, kNoConfig},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld world;
+    world.MakeDisc("DEMO", "Demo", kTemplate);
+    world.Write("D/DEMO/RUN.EXE", "MZ");
+    if (c.config) {
+      world.Write("D/CVN/CVRT.CFG", *c.config);
+    } else {
+      world.Write("D/CVN/CVRT.CFG", "");
+      world.Write("D/CVN/CVRT.CFG", "");
+    }
+    if (!c.config) std::remove(world.dir.Host("D/CVN/CVRT.CFG").c_str());
+    world.Run(c.cmd_line.c_str());
+    std::vector<std::string> trace;
+    for (const TraceEvent& event : world.sim.events()) trace.push_back(Render(event, false));
+    EXPECT_EQ(trace, (std::vector<std::string>{Box("none", c.message, MB_ICONEXCLAMATION, IDOK),
+                                               "ExitWindows code=0"}));
+  }
+}
+
+// Cancel at the abnormal-exit question ends the run before the control file.
+TEST_F(LauncherTest, CancelAtRecoveryEndsBeforeControlFile) {
+  Product("DEMO", "Demo", kTemplate);
+  world.Write("C/LNCHTMP/WIN.INI", kWinIni);
+  world.sim.QueueAnswers({IDCANCEL});
+  world.Run(kArgs);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{
+                         Box("none", kRecoverQuestion, MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL),
+                         "ExitWindows code=0"}));
+  EXPECT_TRUE(world.Exists("C/LNCHTMP/WIN.INI"));
+}
+
+// Accepted command lines, read back from the command the product was
+// started with: the template names every argument.
+TEST(LauncherStartup, AcceptedCommandLines) {
+  const std::string line_127 = std::string(kArgs) + " " + std::string(110, 'X');
+  const std::string deep_dir = "DEMO\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCD";  // D:\ + 36 = 39
+  struct Case {
+    const char* name;
+    std::string cmd_line;
+    std::string product_dir;  // where the control file lies
+    std::string command;      // what WinExec gets
+  };
+  const Case cases[] = {
+      {"the worked case", kArgs, "DEMO", "D:\\DEMO\\RUN.EXE C gVGA sSB"},
+      {"two arguments", "D:\\DEMO C", "DEMO", "D:\\DEMO\\RUN.EXE C g s"},
+      {"three arguments", "D:\\DEMO C VGA", "DEMO", "D:\\DEMO\\RUN.EXE C gVGA s"},
+      {"five arguments", "D:\\DEMO C VGA SB EXTRA", "DEMO", "D:\\DEMO\\RUN.EXE C gVGA sSB"},
+      {"runs of blanks", "   D:\\DEMO   C  VGA    SB  ", "DEMO", "D:\\DEMO\\RUN.EXE C gVGA sSB"},
+      {"a tab inside an argument", "D:\\DEMO C VGA\tX SB", "DEMO",
+       "D:\\DEMO\\RUN.EXE C gVGA\tX sSB"},
+      {"hard drive cut to its letter", "D:\\DEMO CXY VGA SB", "DEMO",
+       "D:\\DEMO\\RUN.EXE C gVGA sSB"},
+      {"nine-character options", "D:\\DEMO C VGA456789 SB3456789", "DEMO",
+       "D:\\DEMO\\RUN.EXE C gVGA456789 sSB3456789"},
+      {"command line of 127", line_127, "DEMO", "D:\\DEMO\\RUN.EXE C gVGA sSB"},
+      {"first argument of 39", "D:\\" + deep_dir + " C", deep_dir, "D:\\DEMO\\RUN.EXE C g s"},
+      {"three letters without a colon", "DEM C", "DEM", "D:\\DEMO\\RUN.EXE C g s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld world;
+    world.MakeDisc(c.product_dir, "Demo", kTemplate);
+    world.Write("D/DEMO/RUN.EXE", "MZ");
+    world.Run(c.cmd_line.c_str());
+    const std::vector<TraceEvent> execs = world.sim.Calls("WinExec");
+    ASSERT_EQ(execs.size(), 1u);
+    EXPECT_EQ(Visible(execs[0].GetText("cmd")), Visible(c.command));
+    EXPECT_GT(execs[0].GetNum("result"), 32);
+    EXPECT_EQ(world.sim.Calls("MessageBox").size(), 0u);
+  }
+}
+
+// The fields that the configuration record gives, and the work directory
+// made current for the recovery.
+TEST_F(LauncherTest, RecordGivesWorkAndScriptDirectories) {
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string work_dir;
+    std::string script_dir;
+  };
+  std::string longer = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS") + "trailing bytes";
+  std::string longest = MakeRunTimeConfig("\\LNCHTMP\\ABC", "ABCDEFGHI");
+  const Case cases[] = {
+      {"plain", MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS"), "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
+      {"empty script subdirectory", MakeRunTimeConfig("\\LNCHTMP", ""), "\\LNCHTMP",
+       "\\LNCHTMP/"},
+      {"longer file, first 65 bytes", longer, "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
+      {"fields full to their NUL", longest, "\\LNCHTMP\\ABC", "\\LNCHTMP\\ABC/ABCDEFGHI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld w;
+    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.Write("D/DEMO/RUN.EXE", "MZ");
+    w.Write("D/CVN/CVRT.CFG", c.record);
+    std::string work, script, cd, hd, graphics, sound;
+    TLauncherApp app(LAUNCHER_APP_NAME, 1, 0, "D:\\DEMO c VGA", SW_SHOWNORMAL);
+    w.sim.At(3000, [&] {
+      TLauncherWindow* window = Window(app);
+      work = window->WorkDir;
+      script = window->ScriptDir;
+      cd = window->CdPath;
+      hd = window->HdDrive;
+      graphics = window->GraphicsArg;
+      sound = window->SoundArg;
+    });
+    app.Run();
+    EXPECT_EQ(work, c.work_dir);
+    EXPECT_EQ(script, c.script_dir);
+    EXPECT_EQ(cd, "D:\\DEMO");
+    EXPECT_EQ(hd, "c");  // a lower-case letter is kept as given
+    EXPECT_EQ(graphics, "VGA");
+    EXPECT_EQ(sound, "");
+  }
+}
+
+// --- the command template ---
+
+struct TemplateCase {
+  const char* name;
+  std::string command;
+  char cd, hd;
+  std::string graphics, sound;
+  bool fits;
+  std::string expected;
+};
+
+void ExpectExpansion(const TemplateCase& c) {
+  SCOPED_TRACE(c.name);
+  // Guard bytes after the field catch a write past it.
+  struct {
+    char command[kCommandSize];
+    char guard[16];
+  } buffer;
+  std::memset(&buffer, '#', sizeof buffer);
+  ASSERT_LT(c.command.size(), sizeof buffer.command);
+  std::memcpy(buffer.command, c.command.c_str(), c.command.size() + 1);
+  const bool fits =
+      ExpandCommandTemplate(buffer.command, c.cd, c.hd, c.graphics.c_str(), c.sound.c_str());
+  EXPECT_EQ(fits, c.fits);
+  EXPECT_EQ(Visible(buffer.command), Visible(c.expected));
+  EXPECT_EQ(std::string(buffer.guard, sizeof buffer.guard), std::string(16, '#'));
+}
+
+TEST(CommandTemplate, Expansion) {
+  const std::string nine = "ABCDEFGHI";
+  std::string nine_after_each_g;
+  for (int i = 0; i < 20; ++i) nine_after_each_g += "g" + nine;
+  const TemplateCase cases[] = {
+      {"worked case", kTemplate, 'D', 'C', "VGA", "SB", true, "D:\\DEMO\\RUN.EXE C gVGA sSB"},
+      {"no letters", "A:\\X\\RUN.EXE /Q 12", 'D', 'C', "VGA", "SB", true, "A:\\X\\RUN.EXE /Q 12"},
+      {"upper case untouched", "C G H S", 'D', 'C', "VGA", "SB", true, "C G H S"},
+      {"empty arguments", "g s", 'D', 'C', "", "", true, "g s"},
+      {"adjacent letters", "gs", 'D', 'C', "VGA", "SB", true, "gVGAsSB"},
+      {"drive letters not rescanned", "ch", 'g', 'c', "VGA", "SB", true, "gc"},
+      {"inserted text not rescanned", "g s", 'D', 'C', "chgs", "sgch", true, "gchgs ssgch"},
+      {"last character g", "RUN g", 'D', 'C', "VGA", "SB", true, "RUN gVGA"},
+      {"last character s", "RUN s", 'D', 'C', "VGA", "SB", true, "RUN sSB"},
+      {"empty template", "", 'D', 'C', "VGA", "SB", true, ""},
+      {"127 characters", "c" + std::string(126, 'X'), 'D', 'C', "VGA", "SB", true,
+       "D" + std::string(126, 'X')},
+      {"127 characters ending in g", std::string(126, 'X') + "g", 'D', 'C', nine, "", true,
+       std::string(126, 'X') + "g" + nine},
+      {"grows to 306", std::string(106, 'X') + std::string(20, 'g'), 'D', 'C', nine, "", true,
+       std::string(106, 'X') + nine_after_each_g},
+      {"would grow to 307", std::string(107, 'X') + std::string(20, 'g'), 'D', 'C', nine, "",
+       false, ""},
+      {"insertion of 127 fits its temporary", "g" + std::string(118, 'X'), 'D', 'C', nine, "",
+       true, "g" + nine + std::string(118, 'X')},
+      {"insertion of 128 does not", "g" + std::string(119, 'X'), 'D', 'C', nine, "", false, ""},
+  };
+  for (const TemplateCase& c : cases) ExpectExpansion(c);
+}
+
+// A template that cannot be expanded is refused with a message, and the
+// emptied command starts nothing.
+TEST_F(LauncherTest, OverlongExpansionIsRefused) {
+  Product("DEMO", "Demo", "c:\\DEMO\\RUN.EXE " + std::string(100, 'X') + " g s g s g s");
+  world.Run("D:\\DEMO C VGA456789 SB3456789");
+  const std::vector<TraceEvent> boxes = Calls("MessageBox");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].GetText("text"), "Error:  Product Command Line Too Long");
+  EXPECT_EQ(boxes[0].GetText("owner"), "none");
+  EXPECT_EQ(boxes[0].GetNum("style"), MB_ICONEXCLAMATION);
+  const std::vector<TraceEvent> execs = Calls("WinExec");
+  ASSERT_EQ(execs.size(), 1u);
+  EXPECT_EQ(execs[0].GetText("cmd"), "");
+  EXPECT_LE(execs[0].GetNum("result"), 32);
+  EXPECT_EQ(Calls("ExitWindows").size(), 1u);
+}
+
+// --- the control file and its pause ---
+
+TEST_F(LauncherTest, ControlFileReadsAndNameLimits) {
+  struct Case {
+    const char* name;
+    std::string prod_name;
+    std::string painted;
+  };
+  const std::string long_name = "A Product Name Of Forty-Five Characters Long.";
+  const Case cases[] = {
+      {"plain", "Demo", "Loading Demo"},
+      {"name cut to 39", long_name, "Loading " + long_name.substr(0, 39)},
+      {"empty name", "", "Loading "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld w;
+    w.MakeDisc("DEMO", c.prod_name, kTemplate);
+    w.Write("D/DEMO/RUN.EXE", "MZ");
+    w.Run(kArgs);
+    const std::vector<TraceEvent> reads = w.sim.Calls("GetPrivateProfileString");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(Render(reads[0], false),
+              "GetPrivateProfileString section=\"Demo Control File\" key=\"ProdName\" "
+              "file=\"D:\\DEMO/DEMOCNTL.CVN\" result=" +
+                  std::to_string(c.painted.size() - 8));
+    EXPECT_EQ(reads[1].GetText("key"), "Win_Command");
+    EXPECT_EQ(reads[1].GetText("file"), "D:\\DEMO/DEMOCNTL.CVN");
+    const std::vector<TraceEvent> paints = w.sim.Calls("DrawText");
+    ASSERT_EQ(paints.size(), 1u);
+    EXPECT_EQ(paints[0].GetText("text"), c.painted);
+  }
+}
+
+// The 2000 ms pause after the control file, also when the millisecond count
+// wraps during it; the window appears only after it.
+TEST(LauncherPause, LastsTwoSecondsAcrossTheWrap) {
+  for (uint32_t start : {0u, 0xFFFFF000u, 0xFFFFFC18u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(start);
+    SimWorld w;
+    w.sim.SetTimeLimit(60 * 1000);
+    w.sim.SetNow(start);
+    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.Write("D/DEMO/RUN.EXE", "MZ");
+    w.Run(kArgs);
+    const std::vector<TraceEvent> reads = w.sim.Calls("GetPrivateProfileString");
+    const std::vector<TraceEvent> windows = w.sim.Calls("CreateWindow");
+    ASSERT_EQ(reads.size(), 2u);
+    ASSERT_EQ(windows.size(), 1u);
+    const uint32_t pause = windows[0].t - reads[1].t;
+    EXPECT_GE(pause, 2000u);
+    EXPECT_LT(pause, 2100u);
+    EXPECT_FALSE(w.sim.stalled());
+  }
+}
+
+// --- the window ---
+
+TEST_F(LauncherTest, WindowAttributesAndClass) {
+  Product("DEMO", "Demo", kTemplate);
+  world.Run(kArgs);
+  EXPECT_EQ(Trace({"RegisterClass", "CreateWindow"}),
+            (std::vector<std::string>{"RegisterClass class=\"Runway\"",
+                                      "CreateWindow class=\"Runway\" title=\"" +
+                                          std::string(kCaption) +
+                                          "\" style=537395200 x=70 y=200 w=500 h=60"}));
+}
+
+// The first paint starts the delay once; later paints, whole or partial,
+// only redraw, centred in the rectangle to be painted.
+TEST_F(LauncherTest, LaterPaintsOnlyRedraw) {
+  Product("DEMO", "Demo", kTemplate);
+  world.sim.ProductLives("RUN.EXE", 1000);
+  RunApp(kArgs, [&](TLauncherApp& app) {
+    world.sim.At(3000, [&] { InvalidateRect(app.MainWindow->HWindow, nullptr, TRUE); });
+    const RECT part{10, 5, 110, 25};
+    world.sim.At(3500, [&, part] { InvalidateRect(app.MainWindow->HWindow, &part, TRUE); });
+    world.sim.At(5000, [&] { InvalidateRect(app.MainWindow->HWindow, nullptr, TRUE); });
+  });
+  EXPECT_EQ(Trace({"DrawText", "SetTimer", "WinExec"}, true),
+            (std::vector<std::string>{
+                "2000 DrawText text=\"Loading Demo\" rect=[0,0,500,60] flags=37",
+                "2000 SetTimer id=1 ms=2500 result=1",
+                "3000 DrawText text=\"Loading Demo\" rect=[0,0,500,60] flags=37",
+                "3500 DrawText text=\"Loading Demo\" rect=[10,5,110,25] flags=37",
+                "4500 WinExec cmd=\"D:\\DEMO\\RUN.EXE C gVGA sSB\" show=1 result=33",
+                "4500 SetTimer id=1 ms=200 result=1",
+                "5000 DrawText text=\"Loading Demo\" rect=[0,0,500,60] flags=37",
+            }));
+}
+
+// Without a delay timer the product starts inside the first paint; a later
+// paint still only redraws.
+TEST_F(LauncherTest, NoDelayTimerLaunchesInFirstPaint) {
+  Product("DEMO", "Demo", kTemplate);
+  host::FailTimersFrom(1);
+  // Timers work again once the product has started, so the poll runs.
+  world.sim.ProductLives("RUN.EXE", 1000, [] { host::FailTimersFrom(0); });
+  RunApp(kArgs, [&](TLauncherApp& app) {
+    world.sim.At(2500, [&] { InvalidateRect(app.MainWindow->HWindow, nullptr, TRUE); });
+  });
+  EXPECT_EQ(Trace({"DrawText", "SetTimer", "KillTimer", "WinExec", "ExitWindows"}, true),
+            (std::vector<std::string>{
+                "2000 DrawText text=\"Loading Demo\" rect=[0,0,500,60] flags=37",
+                "2000 SetTimer id=1 ms=2500 result=0",
+                "2000 WinExec cmd=\"D:\\DEMO\\RUN.EXE C gVGA sSB\" show=1 result=33",
+                "2000 SetTimer id=1 ms=200 result=1",
+                "2500 DrawText text=\"Loading Demo\" rect=[0,0,500,60] flags=37",
+                "3000 KillTimer id=1",
+                "3000 ExitWindows code=0",
+            }));
+}
+
+// A second instance finds the class registered and otherwise runs the same.
+TEST_F(LauncherTest, SecondInstanceSkipsRegistration) {
+  Product("DEMO", "Demo", kTemplate);
+  world.sim.RefuseEndSession(true);  // the session outlives the first run
+  EXPECT_EQ(world.Run(kArgs, 0), 0);
+  EXPECT_EQ(world.Run(kArgs, 1), 0);
+  EXPECT_EQ(Calls("RegisterClass").size(), 1u);
+  EXPECT_EQ(Calls("CreateWindow").size(), 2u);
+  EXPECT_EQ(Calls("WinExec").size(), 2u);
+  EXPECT_EQ(Calls("ExitWindows").size(), 2u);
+}
+
+// Closing the window while the product runs ends the launcher at once:
+// nothing restored, Windows not ended, no further poll.
+TEST_F(LauncherTest, CloseWhileProductRuns) {
+  Product("DEMO", "Demo", kTemplate);
+  BackupScript("DEMO");
+  world.sim.ProductLives("RUN.EXE", 5000);
+  RunApp(kArgs, [&](TLauncherApp& app) {
+    world.sim.At(5000, [&] { PostMessage(app.MainWindow->HWindow, WM_CLOSE, 0, 0); });
+  });
+  EXPECT_EQ(Calls("ExitWindows").size(), 0u);
+  EXPECT_FALSE(world.sim.session_ended());
+  for (const TraceEvent& poll : Calls("GetInstanceData")) EXPECT_LE(poll.t, 5000u);
+  EXPECT_EQ(world.Read("C/LNCHTMP/WIN.INI"), kWinIni);
+  EXPECT_TRUE(world.Exists("C/LNCHTMP/CVNWIN.INI"));
+}
+
+// A refused end of Windows during construction: the released object is never
+// given a window and nothing touches it (the sanitizer watches).
+TEST(LauncherRelease, ExitDuringConstructionWhenWindowsRefuses) {
+  struct Case {
+    const char* name;
+    const char* cmd_line;
+    bool leftover_backup;
+  };
+  const Case cases[] = {
+      {"usage message", "", false},
+      {"cancel at the recovery question", kArgs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld w;
+    w.MakeDisc("DEMO", "Demo", kTemplate);
+    if (c.leftover_backup) w.Write("C/LNCHTMP/WIN.INI", kWinIni);
+    w.sim.RefuseEndSession(true);
+    EXPECT_EQ(w.Run(c.cmd_line), 0);
+    EXPECT_EQ(w.sim.Calls("ExitWindows").size(), 1u);
+    EXPECT_EQ(w.sim.Calls("RegisterClass").size(), 0u);
+    EXPECT_EQ(w.sim.Calls("CreateWindow").size(), 0u);
+    EXPECT_FALSE(w.sim.session_ended());
+  }
+}
+
+// --- launch and watch ---
+
+// A whole run: pause, window, delay, launch, polls, end.
+TEST_F(LauncherTest, LaunchSequence) {
+  Product("DEMO", "Demo", kTemplate);
+  world.sim.ProductLives("RUN.EXE", 900);
+  world.Run(kArgs);
+  EXPECT_EQ(Trace({}, true),
+            (std::vector<std::string>{
+                "0 GetPrivateProfileString section=\"Demo Control File\" key=\"ProdName\" "
+                "file=\"D:\\DEMO/DEMOCNTL.CVN\" result=4",
+                "0 GetPrivateProfileString section=\"Demo Control File\" key=\"Win_Command\" "
+                "file=\"D:\\DEMO/DEMOCNTL.CVN\" result=21",
+                "2000 RegisterClass class=\"Runway\"",
+                "2000 CreateWindow class=\"Runway\" title=\"Corvane Product Launcher\" "
+                "style=537395200 x=70 y=200 w=500 h=60",
+                "2000 DrawText text=\"Loading Demo\" rect=[0,0,500,60] flags=37",
+                "2000 SetTimer id=1 ms=2500 result=1",
+                "4500 KillTimer id=1",
+                "4500 WinExec cmd=\"D:\\DEMO\\RUN.EXE C gVGA sSB\" show=1 result=33",
+                "4500 SetTimer id=1 ms=200 result=1",
+                "4500 SetWindowLong index=-16 value=537395200",
+                "4700 GetInstanceData instance=33 offset=84 count=1 result=1",
+                "4900 GetInstanceData instance=33 offset=84 count=1 result=1",
+                "5100 GetInstanceData instance=33 offset=84 count=1 result=1",
+                "5300 GetInstanceData instance=33 offset=84 count=1 result=1",
+                "5500 GetInstanceData instance=33 offset=84 count=1 result=0",
+                "5500 KillTimer id=1",
+                "5500 ExitWindows code=0",
+            }));
+  EXPECT_TRUE(world.sim.session_ended());
+  ASSERT_EQ(world.sim.started().size(), 1u);
+  EXPECT_EQ(world.sim.started()[0].args, (std::vector<std::string>{"C", "gVGA", "sSB"}));
+}
+
+// A product gone before the first poll is found gone by it, 200 ms on.
+TEST_F(LauncherTest, ProductEndsBeforeFirstPoll) {
+  Product("DEMO", "Demo", kTemplate);
+  world.sim.ProductLives("RUN.EXE", 50);
+  world.Run(kArgs);
+  EXPECT_EQ(Trace({"WinExec", "GetInstanceData", "ExitWindows"}, true),
+            (std::vector<std::string>{
+                "4500 WinExec cmd=\"D:\\DEMO\\RUN.EXE C gVGA sSB\" show=1 result=33",
+                "4700 GetInstanceData instance=33 offset=84 count=1 result=0",
+                "4700 ExitWindows code=0",
+            }));
+}
+
+// The end of a run restores the backups the settings script took.
+TEST_F(LauncherTest, EndOfRunRestoresSettings) {
+  Product("DEMO", "Demo", kTemplate);
+  BackupScript("DEMO");
+  world.sim.ProductLives("RUN.EXE", 900, [&] {
+    EXPECT_EQ(world.Read("C/LNCHTMP/WIN.INI"), kWinIni);
+    world.Write("C/WINDOWS/WIN.INI", "[windows]\r\nBeep=no\r\n");
+  });
+  world.Run(kArgs);
+  EXPECT_EQ(world.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(world.Exists("C/LNCHTMP/WIN.INI"));
+  EXPECT_EQ(Calls("ExitWindows").size(), 1u);
+}
+
+// The restore's failure box stays open over many poll periods: its ticks
+// must not restore, or end, a second time.
+TEST_F(LauncherTest, RestoreRunsOnceWhileItsBoxIsOpen) {
+  Product("DEMO", "Demo", kTemplate);
+  BackupScript("DEMO");
+  world.sim.ProductLives("RUN.EXE", 900,
+                         [&] { world.dir.SetReadOnly("C/WINDOWS/WIN.INI"); });
+  world.sim.SetBoxHold(1000);
+  world.Run(kArgs);
+  std::vector<std::string> boxes;
+  for (const TraceEvent& box : Calls("MessageBox")) boxes.push_back(box.GetText("text"));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Error:  Cannot Restore INI Files"}));
+  EXPECT_EQ(Calls("ExitWindows").size(), 1u);
+  const std::vector<TraceEvent> polls = Calls("GetInstanceData");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls.back().GetNum("result"), 0);
+  EXPECT_EQ(Calls("GetInstanceData").size(), 5u);
+}
+
+// A start that fails shows the command and the code, ends Windows and
+// restores nothing.
+TEST(LauncherLaunch, StartFailures) {
+  struct Case {
+    const char* name;
+    std::string program_file;  // written on the CD, or none
+    int fail_code;             // scripted failure, or -1
+    int code;
+  };
+  const Case cases[] = {
+      {"missing program", "", -1, 2},
+      {"not executable", "RUN.EXE", 11, 11},
+      {"host could not start it", "RUN.EXE", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld w;
+    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.Write("C/WINDOWS/WIN.INI", kWinIni);
+    w.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", kBackupWinIni);
+    w.Write("D/DEMO/CVNWIN.INI", kBackupWinIni);
+    if (!c.program_file.empty()) w.Write("D/DEMO/" + c.program_file, "MZ");
+    if (c.fail_code >= 0) w.sim.ProductFails("RUN.EXE", c.fail_code);
+    w.Run(kArgs);
+    std::vector<std::string> trace;
+    for (const TraceEvent& event : w.sim.events()) {
+      if (event.call == "MessageBox" || event.call == "ExitWindows" || event.call == "SetTimer" ||
+          event.call == "KillTimer") {
+        trace.push_back(Render(event, false));
+      }
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "SetTimer id=1 ms=2500 result=1", "KillTimer id=1",
+                         Box("window",
+                             "D:\\DEMO\\RUN.EXE C gVGA sSB - Cannot Start Product - Error Code [" +
+                                 std::to_string(c.code) + "]",
+                             MB_OK, IDOK),
+                         "ExitWindows code=0"}));
+    EXPECT_EQ(w.Read("C/LNCHTMP/WIN.INI"), kWinIni);
+  }
+}
+
+// The failure message is shown whole even when it is longer than Scratch.
+TEST_F(LauncherTest, LongStartFailureShownWhole) {
+  const std::string tail = std::string(100, 'X');
+  Product("DEMO", "Demo", "c:\\DEMO\\NOPE.EXE " + tail + " g s", "");
+  world.Run(kArgs);
+  const std::string command = "D:\\DEMO\\NOPE.EXE " + tail + " gVGA sSB";
+  const std::vector<TraceEvent> boxes = Calls("MessageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string text = boxes[0].GetText("text");
+  EXPECT_GT(text.size(), 127u);
+  EXPECT_EQ(text, command + " - Cannot Start Product - Error Code [2]");
+}
+
+// No poll timer: the product has started, but the run ends unrestored.
+TEST_F(LauncherTest, PollTimerFails) {
+  Product("DEMO", "Demo", kTemplate);
+  BackupScript("DEMO");
+  host::FailTimersFrom(2);
+  world.Run(kArgs);
+  EXPECT_EQ(Trace({"SetTimer", "KillTimer", "WinExec", "MessageBox", "GetInstanceData",
+                   "SetWindowLong", "ExitWindows"}),
+            (std::vector<std::string>{
+                "SetTimer id=1 ms=2500 result=1", "KillTimer id=1",
+                "WinExec cmd=\"D:\\DEMO\\RUN.EXE C gVGA sSB\" show=1 result=33",
+                "SetTimer id=1 ms=200 result=0",
+                Box("window", "Cannot Start Timer", MB_OK, IDOK), "ExitWindows code=0"}));
+  EXPECT_EQ(world.Read("C/LNCHTMP/WIN.INI"), kWinIni);
+}
+
+// The \VIDEO product is followed once by the \VIDPLAY one; the pause between
+// them handles no messages, so a paint asked for during it waits.
+TEST_F(LauncherTest, VideoChainRunsOnce) {
+  Product("VIDEO", "Video", "c:\\VIDEO\\PLAY.EXE g s", "PLAY.EXE");
+  Product("VIDPLAY", "Player", "c:\\VIDPLAY\\PLAYER.EXE h", "PLAYER.EXE");
+  world.sim.ProductLives("PLAY.EXE", 900);
+  world.sim.ProductLives("PLAYER.EXE", 900);
+  RunApp("D:\\VIDEO C VGA SB", [&](TLauncherApp& app) {
+    world.sim.At(6500, [&] { InvalidateRect(app.MainWindow->HWindow, nullptr, TRUE); });
+  });
+  EXPECT_EQ(Trace({"GetPrivateProfileString", "DrawText", "SetTimer", "KillTimer", "WinExec",
+                   "ExitWindows"},
+                  true),
+            (std::vector<std::string>{
+                "0 GetPrivateProfileString section=\"Demo Control File\" key=\"ProdName\" "
+                "file=\"D:\\VIDEO/DEMOCNTL.CVN\" result=5",
+                "0 GetPrivateProfileString section=\"Demo Control File\" key=\"Win_Command\" "
+                "file=\"D:\\VIDEO/DEMOCNTL.CVN\" result=22",
+                "2000 DrawText text=\"Loading Video\" rect=[0,0,500,60] flags=37",
+                "2000 SetTimer id=1 ms=2500 result=1",
+                "4500 KillTimer id=1",
+                "4500 WinExec cmd=\"D:\\VIDEO\\PLAY.EXE gVGA sSB\" show=1 result=33",
+                "4500 SetTimer id=1 ms=200 result=1",
+                "5500 KillTimer id=1",
+                "5500 GetPrivateProfileString section=\"Demo Control File\" key=\"ProdName\" "
+                "file=\"D:\\VIDPLAY/DEMOCNTL.CVN\" result=6",
+                "5500 GetPrivateProfileString section=\"Demo Control File\" key=\"Win_Command\" "
+                "file=\"D:\\VIDPLAY/DEMOCNTL.CVN\" result=24",
+                "7500 WinExec cmd=\"D:\\VIDPLAY\\PLAYER.EXE C\" show=1 result=34",
+                "7500 SetTimer id=1 ms=200 result=1",
+                "7500 DrawText text=\"Loading Player\" rect=[0,0,500,60] flags=37",
+                "8500 KillTimer id=1",
+                "8500 ExitWindows code=0",
+            }));
+}
+
+// Only "\VIDEO" exactly starts the chain.
+TEST(LauncherLaunch, NoChainUnlessExactlyVideo) {
+  for (const char* dir : {"video", "VIDEO\\", "VIDEO\\X"}) {
+    SCOPED_TRACE(dir);
+    SimWorld w;
+    const std::string host_dir = std::string(dir) == "VIDEO\\X" ? "VIDEO/X" : "VIDEO";
+    w.MakeDisc(host_dir, "Video", "c:\\VIDEO\\PLAY.EXE");
+    w.MakeDisc("VIDPLAY", "Player", "c:\\VIDPLAY\\PLAYER.EXE");
+    w.Write("D/VIDEO/PLAY.EXE", "MZ");
+    w.Write("D/VIDPLAY/PLAYER.EXE", "MZ");
+    w.Run(("D:\\" + std::string(dir) + " C").c_str());
+    const std::vector<TraceEvent> execs = w.sim.Calls("WinExec");
+    ASSERT_EQ(execs.size(), 1u);
+    EXPECT_EQ(execs[0].GetText("cmd"), "D:\\VIDEO\\PLAY.EXE");
+    EXPECT_GT(execs[0].GetNum("result"), 32);
+    EXPECT_EQ(w.sim.Calls("GetPrivateProfileString").size(), 2u);
+    EXPECT_EQ(w.sim.Calls("ExitWindows").size(), 1u);
+  }
+}
+
+}  // namespace
