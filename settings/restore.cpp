@@ -77,8 +77,8 @@ int TLauncherWindow::RecoverAbnormalExit() {
     if (!FormatWorkPath(backup, sizeof backup, *this, found.name)) continue;
     // A backup that could not be put back is still the only copy of the
     // user's settings: it stays, and the next start asks again.
-    if (answer == IDYES && !(FormatWindowsPath(Scratch, found.name) &&
-                             CopyFile(backup, Scratch) == kCopyDone)) {
+    if (answer == IDYES &&
+        !(FormatWindowsPath(Scratch, found.name) && CopyFile(backup, Scratch) == kCopyDone)) {
       failed = true;
       continue;
     }

@@ -9,8 +9,8 @@ constexpr int kIniNameLength = 13;  // columns 9 to 21 of a "[W]" line
 
 // One "[W]" line of the settings script, by its fixed columns.
 struct ScriptEntry {
-  char backup_required = ' ';             // column 4: "M" = the backup must succeed
-  char action = ' ';                      // column 7: "C" transfer, "I" modify
+  char backup_required = ' ';              // column 4: "M" = the backup must succeed
+  char action = ' ';                       // column 7: "C" transfer, "I" modify
   char ini_name[kIniNameLength + 1] = {};  // columns 9-21, trailing blanks kept
   char backup_name[kLineSize] = {};        // column 23 to the end of the line
 };

@@ -98,8 +98,7 @@ int BackupFailed(TLauncherWindow& window) {
 }
 
 int ModifyFailed(TLauncherWindow& window) {
-  MessageBox(window.HWindow, "Error:  Cannot Modify INI File", LAUNCHER_TITLE,
-             MB_ICONEXCLAMATION);
+  MessageBox(window.HWindow, "Error:  Cannot Modify INI File", LAUNCHER_TITLE, MB_ICONEXCLAMATION);
   return 0;
 }
 
@@ -174,8 +173,7 @@ int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* s
   // A backup that is already there was taken earlier in this run, before
   // the file was edited: it is the state to put back, and must not be
   // replaced by the edited file.
-  if (dos::Access(backup, 0) != 0 && CopyFile(window.Scratch, backup) != kCopyDone &&
-      required) {
+  if (dos::Access(backup, 0) != 0 && CopyFile(window.Scratch, backup) != kCopyDone && required) {
     return BackupFailed(window);
   }
 

@@ -336,8 +336,10 @@ TEST_F(WinTest, BusyWaitOnTheClockEndsAcrossTheWrap) {
   sim.SetNow(0xFFFFFFFFu - 1000);
   const DWORD start = GetCurrentTime();
   EXPECT_EQ(start, sim.Now());  // the first reading does not rest
-  while (GetCurrentTime() - start < 2000) {
-  }
+  // Bounded, so that a clock that never moves fails the test instead of hanging it.
+  int readings = 0;
+  while (GetCurrentTime() - start < 2000 && readings < 100000) ++readings;
+  EXPECT_EQ(readings, 400);  // one reading per 5 ms rest
   EXPECT_EQ(sim.Now(), 999u);
   EXPECT_EQ(static_cast<DWORD>(sim.Now() - start), 2000u);
   EXPECT_FALSE(sim.stalled());
@@ -360,44 +362,44 @@ TEST_F(WinTest, TimerDueAfterTheWrapWaitsForIt) {
   EXPECT_EQ(msg.time, 0x100u);
 }
 
-TEST_F(WinTest, ExitWindowsEndsOrIsRefused) {
-  struct Case {
-    const char* name;
-    bool platform_refuses;
-    bool window_refuses;
-    bool ends;
-  };
-  for (const Case& c : {Case{"ends", false, false, true},
-                        Case{"another program refuses", true, false, false},
-                        Case{"the window refuses", false, true, false}}) {
-    SCOPED_TRACE(c.name);
-    host::sim::SimPlatform fresh;
-    host::StartWindows(fresh, "C:\\WINDOWS");
-    WNDCLASS wc{};
-    wc.lpfnWndProc = Proc;
-    wc.lpszClassName = "Probe";
-    RegisterClass(&wc);
-    // The fixture's procedure logs against the fixture's clock; only the
-    // answers matter here.
-    HWND hwnd = CreateWindow("Probe", "probe", 0, 0, 0, 10, 10, 0, 0, 1, nullptr);
-    fresh.RefuseEndSession(c.platform_refuses);
-    handler = [&](HWND, UINT msg, WPARAM, LRESULT* result) {
-      if (msg != WM_QUERYENDSESSION || !c.window_refuses) return false;
-      *result = FALSE;
-      return true;
-    };
-    EXPECT_FALSE(ExitWindows(0, 0));
-    EXPECT_EQ(host::SessionEnded(), c.ends);
-    EXPECT_EQ(fresh.session_ended(), c.ends);
-    EXPECT_EQ(fresh.Calls("ExitWindows").size(), 1u);
+struct ExitCase {
+  const char* name;
+  bool platform_refuses;
+  bool window_refuses;
+  bool ends;
+};
 
-    PostMessage(hwnd, WM_USER, 0, 0);
-    MSG msg;
-    EXPECT_EQ(GetMessage(&msg, 0, 0, 0), c.ends ? FALSE : TRUE);
-    EXPECT_EQ(MessageBox(0, "After", "C", MB_OK), c.ends ? IDCANCEL : IDOK);
-    EXPECT_EQ(fresh.boxes_opened(), c.ends ? 0 : 1);
-  }
+class ExitWindowsTest : public WinTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitWindowsTest, EndsOrIsRefused) {
+  const ExitCase& c = GetParam();
+  HWND hwnd = MakeWindow(false);
+  sim.RefuseEndSession(c.platform_refuses);
+  handler = [&](HWND, UINT msg, WPARAM, LRESULT* result) {
+    if (msg != WM_QUERYENDSESSION || !c.window_refuses) return false;
+    *result = FALSE;
+    return true;
+  };
+  // Returning at all reads as a refusal to the caller.
+  EXPECT_FALSE(ExitWindows(0, 0));
+  EXPECT_EQ(log, Strings({"query@0"}));
+  EXPECT_EQ(host::SessionEnded(), c.ends);
+  EXPECT_EQ(sim.session_ended(), c.ends);
+  EXPECT_EQ(sim.Calls("ExitWindows").size(), 1u);
+
+  PostMessage(hwnd, WM_USER, 0, 0);
+  MSG msg;
+  EXPECT_EQ(GetMessage(&msg, 0, 0, 0), c.ends ? FALSE : TRUE);
+  EXPECT_EQ(MessageBox(0, "After", "C", MB_OK), c.ends ? IDCANCEL : IDOK);
+  EXPECT_EQ(sim.boxes_opened(), c.ends ? 0 : 1);
+  EXPECT_EQ(sim.Calls("MessageBox").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitWindowsTest,
+                         ::testing::Values(ExitCase{"Ends", false, false, true},
+                                           ExitCase{"AnotherProgramRefuses", true, false, false},
+                                           ExitCase{"TheWindowRefuses", false, true, false}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(WinTest, SessionEndedFromOutsideStopsTheLoop) {
   HWND hwnd = MakeWindow(false);
@@ -414,12 +416,15 @@ TEST_F(WinTest, EndOfSessionInsideABoxStopsDispatching) {
   HWND hwnd = MakeWindow(false);
   sim.SetBoxHold(1000);
   SetTimer(hwnd, 1, 200, nullptr);
+  sim.QueueAnswers({IDYES});
   handler = [&](HWND, UINT msg, WPARAM, LRESULT*) {
     if (msg == WM_TIMER && sim.Now() == 400) ExitWindows(0, 0);
     return msg == WM_TIMER;
   };
+  // The box still closes on the platform, but its answer no longer counts.
   EXPECT_EQ(MessageBox(hwnd, "Question", "C", MB_YESNOCANCEL), IDCANCEL);
-  EXPECT_EQ(log, Strings({"timer 1@200", "timer 1@400"}));
+  EXPECT_EQ(log, Strings({"timer 1@200", "timer 1@400", "query@400"}));
+  EXPECT_EQ(sim.Now(), 1000u);
 }
 
 // WinExec on a file system with drive C only.

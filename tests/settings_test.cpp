@@ -1,0 +1,936 @@
+// The Windows settings transaction: file copy, placeholder expansion, the
+// lines of the settings script and its modification files, and, in whole
+// runs on the simulated machine, backup, edit, restore and recovery.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/dos.h"
+#include "host/platform.h"
+#include "host/win.h"
+#include "launcher/launcher.h"
+#include "settings/copy_file.h"
+#include "settings/placeholders.h"
+#include "settings/script_lines.h"
+#include "tests/support/sim_world.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::SimWorld;
+using testing_support::TempDir;
+
+// ---------------------------------------------------------------------------
+// Placeholder expansion
+
+constexpr PlaceholderValues kMachine{'C', 'D', "C:\\WINDOWS"};
+
+// Runs the expansion in a heap buffer of exactly kLineSize bytes, so that the
+// sanitizer reports any byte written past it.
+std::string Expand(const std::string& line, const PlaceholderValues& values, bool* fits) {
+  std::unique_ptr<char[]> buffer(new char[kLineSize]);
+  std::memset(buffer.get(), 0x5A, kLineSize);
+  std::memcpy(buffer.get(), line.c_str(), line.size() + 1);
+  *fits = ExpandPlaceholderText(buffer.get(), values);
+  return buffer.get();
+}
+
+TEST(Placeholders, ExpandAsWrittenAndNeverRescanInsertedText) {
+  const std::string long_dir = "C:\\" + std::string(150, 'W');
+  struct Case {
+    const char* name;
+    std::string line;
+    PlaceholderValues values;
+    bool fits;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hd alone", "{cvn_HD}", kMachine, true, "C"},
+      {"cd inside text", "A{cvn_CD}B", kMachine, true, "ADB"},
+      {"adjacent", "{cvn_HD}{cvn_CD}", kMachine, true, "CD"},
+      {"win at start", "{cvn_WIN}\\SYSTEM.INI", kMachine, true, "C:\\WINDOWS\\SYSTEM.INI"},
+      {"win after bracket", "[{cvn_WIN}", kMachine, true, "[C:\\WINDOWS"},
+      {"brace before placeholder", "{{cvn_HD}", kMachine, true, "{C"},
+      {"lower-case suffix", "{cvn_hd}", kMachine, true, "{cvn_hd}"},
+      {"upper-case name", "{CVN_HD}", kMachine, true, "{CVN_HD}"},
+      {"cut short by the end", "x{cvn_HD", kMachine, true, "x{cvn_HD"},
+      {"empty line", "", kMachine, true, ""},
+      {"lower-case drive letters", "{cvn_HD}{cvn_CD}", {'c', 'd', "c:\\windows"}, true, "cd"},
+      {"placeholder formed by an insertion", "{cvn_{cvn_HD}D}", kMachine, true, "{cvn_CD}"},
+      {"placeholder inside the directory",
+       "{cvn_WIN}",
+       {'C', 'D', "C:\\{cvn_HD}"},
+       true,
+       "C:\\{cvn_HD}"},
+      {"no windows directory", "a{cvn_WIN}b", {'C', 'D', ""}, true, "ab"},
+      {"164 characters exactly", std::string(154, 'a') + "{cvn_WIN}", kMachine, true,
+       std::string(154, 'a') + "C:\\WINDOWS"},
+      {"one character too many", std::string(155, 'a') + "{cvn_WIN}", kMachine, false, ""},
+      {"long directory mid-line",
+       std::string(20, 'a') + "{cvn_WIN}",
+       {'C', 'D', long_dir.c_str()},
+       false,
+       ""},
+      {"directory too long for any line", "{cvn_WIN}", {'C', 'D', nullptr}, false, ""},
+      {"unknown directory not needed", "{cvn_HD}", {'C', 'D', nullptr}, true, "C"},
+  };
+  for (const Case& c : cases) {
+    bool fits = false;
+    std::string got = Expand(c.line, c.values, &fits);
+    EXPECT_EQ(fits, c.fits) << c.name;
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Settings script lines
+
+std::string Entry(char required, char action, const std::string& ini, const std::string& backup) {
+  std::string name = ini;
+  name.resize(kIniNameLength, ' ');
+  return std::string("[W] ") + required + "  " + action + " " + name + " " + backup;
+}
+
+TEST(ScriptLines, FixedColumnsAndRefusedNames) {
+  struct Case {
+    const char* name;
+    std::string line;
+    EntryKind kind;
+    char required;
+    std::string ini;     // for kEntry
+    std::string backup;  // for kEntry
+  };
+  const Case cases[] = {
+      {"full entry", Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n", EntryKind::kEntry, 'M',
+       "WIN.INI      ", "WIN.INI"},
+      {"last line, no newline", Entry(' ', 'C', "SYSTEM.INI", "SYS.INI"), EntryKind::kEntry, ' ',
+       "SYSTEM.INI   ", "SYS.INI"},
+      {"one-character backup name", Entry('M', ' ', "A.INI", "B"), EntryKind::kEntry, 'M',
+       "A.INI        ", "B"},
+      {"backup name with trailing blanks", Entry('M', ' ', "A.INI", "B.INI  "), EntryKind::kEntry,
+       'M', "A.INI        ", "B.INI  "},
+      {"lower-case tag", "[w]" + Entry('M', 'I', "WIN.INI", "WIN.INI").substr(3),
+       EntryKind::kIgnored, ' ', "", ""},
+      {"blank before the tag", " " + Entry('M', 'I', "WIN.INI", "WIN.INI"), EntryKind::kIgnored,
+       ' ', "", ""},
+      {"comment", "; [W] M  I WIN.INI\n", EntryKind::kIgnored, ' ', "", ""},
+      {"empty line", "\n", EntryKind::kIgnored, ' ', "", ""},
+      {"tag alone", "[W]\n", EntryKind::kRefused, ' ', "", ""},
+      {"ends in the ini name", "[W] M  I WIN.INI\n", EntryKind::kRefused, 'M', "", ""},
+      {"ends before the backup name", "[W] M  I WIN.INI       \n", EntryKind::kRefused, 'M', "",
+       ""},
+      {"backup climbs out", Entry('M', 'I', "WIN.INI", "..\\WIN.INI"), EntryKind::kRefused, 'M', "",
+       ""},
+      {"backup names a drive", Entry('M', 'I', "WIN.INI", "C:EVIL.INI"), EntryKind::kRefused, 'M',
+       "", ""},
+      {"backup from the root", Entry(' ', 'I', "WIN.INI", "\\EVIL.INI"), EntryKind::kRefused, ' ',
+       "", ""},
+      {"backup in a subdirectory", Entry(' ', 'I', "WIN.INI", "SUB/EVIL.INI"), EntryKind::kRefused,
+       ' ', "", ""},
+      {"backup is dot", Entry(' ', 'I', "WIN.INI", "."), EntryKind::kRefused, ' ', "", ""},
+      {"backup is dot dot", Entry(' ', 'I', "WIN.INI", ".. "), EntryKind::kRefused, ' ', "", ""},
+      {"backup blanks only", Entry(' ', 'I', "WIN.INI", "   "), EntryKind::kRefused, ' ', "", ""},
+      {"ini climbs out", Entry('M', 'I', "..\\WIN.INI", "WIN.INI"), EntryKind::kRefused, 'M', "",
+       ""},
+      {"ini names a drive", Entry('M', 'I', "C:EVIL.INI", "WIN.INI"), EntryKind::kRefused, 'M', "",
+       ""},
+      {"ini blanks only", Entry('M', 'I', "", "WIN.INI"), EntryKind::kRefused, 'M', "", ""},
+      {"ini is dot dot", Entry('M', 'I', "..", "WIN.INI"), EntryKind::kRefused, 'M', "", ""},
+  };
+  for (const Case& c : cases) {
+    ScriptEntry entry;
+    EntryKind kind = ParseScriptLine(c.line.c_str(), &entry);
+    EXPECT_EQ(kind, c.kind) << c.name;
+    if (kind == EntryKind::kIgnored) continue;
+    EXPECT_EQ(entry.backup_required, c.required) << c.name;
+    if (kind != EntryKind::kEntry) continue;
+    EXPECT_EQ(std::string(entry.ini_name), c.ini) << c.name;
+    EXPECT_EQ(std::string(entry.backup_name), c.backup) << c.name;
+  }
+}
+
+// A refused line must not pick up columns left in the buffer by a longer
+// line read before it.
+TEST(ScriptLines, ShortLineTakesNothingFromAnEarlierLine) {
+  char buffer[kLineSize];
+  std::string longer = Entry('M', 'I', "WIN.INI", "WIN.INI");
+  std::memcpy(buffer, longer.c_str(), longer.size() + 1);
+  std::memcpy(buffer, "[W]    I\n", 10);
+  ScriptEntry entry;
+  EXPECT_EQ(ParseScriptLine(buffer, &entry), EntryKind::kRefused);
+  EXPECT_EQ(entry.ini_name[0], '\0');
+  EXPECT_EQ(entry.backup_name[0], '\0');
+}
+
+// ---------------------------------------------------------------------------
+// Modification file lines
+
+TEST(ModificationLines, KindIsTheFirstByte) {
+  EXPECT_EQ(ClassifyModLine("\0abc\n", 5), ModLineKind::kInvalid);
+  EXPECT_EQ(ClassifyModLine("[S]\n", 4), ModLineKind::kSection);
+  EXPECT_EQ(ClassifyModLine(" [S]\n", 5), ModLineKind::kKey);
+  EXPECT_EQ(ClassifyModLine("\n", 1), ModLineKind::kKey);
+}
+
+TEST(ModificationLines, SectionLines) {
+  const std::string long_dir = "C:\\" + std::string(100, 'W');
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* windows_dir;
+    bool usable;
+    std::string section;  // for usable ones
+  };
+  const Case cases[] = {
+      {"plain", "[S1]\n", "C:\\WINDOWS", true, "S1"},
+      {"last bracket wins", "[S1]x]\n", "C:\\WINDOWS", true, "S1]x"},
+      {"empty name", "[]\n", "C:\\WINDOWS", true, ""},
+      {"text after the bracket", "[a] trailing\n", "C:\\WINDOWS", true, "a"},
+      {"no closing bracket", "[S1\n", "C:\\WINDOWS", true, "S1\n"},
+      {"no closing bracket stays unexpanded", "[{cvn_HD}\n", "C:\\WINDOWS", true, "{cvn_HD}\n"},
+      {"bracket alone", "[", "C:\\WINDOWS", true, ""},
+      {"expanded", "[{cvn_HD}-{cvn_CD}]\n", "C:\\WINDOWS", true, "C-D"},
+      {"windows directory", "[{cvn_WIN}]\n", "C:\\WINDOWS", true, "C:\\WINDOWS"},
+      {"127 characters", "[" + std::string(127, 's') + "]\n", "C:\\WINDOWS", true,
+       std::string(127, 's')},
+      {"128 characters", "[" + std::string(128, 's') + "]\n", "C:\\WINDOWS", false, ""},
+      {"128 without bracket, newline included", "[" + std::string(127, 's') + "\n", "C:\\WINDOWS",
+       false, ""},
+      {"longer than 127 once expanded", "[" + std::string(120, 's') + "{cvn_WIN}]\n", "C:\\WINDOWS",
+       false, ""},
+      {"expansion does not fit the line", "[" + std::string(60, 's') + "{cvn_WIN}]\n",
+       long_dir.c_str(), false, ""},
+  };
+  for (const Case& c : cases) {
+    char line[kLineSize];
+    std::memcpy(line, c.line.c_str(), c.line.size() + 1);
+    char section[kSectionSize];
+    std::strcpy(section, "previous");
+    PlaceholderValues values{'C', 'D', c.windows_dir};
+    bool usable =
+        ReadSectionLine(line, section, [&](char* text) { ExpandPlaceholderText(text, values); });
+    EXPECT_EQ(usable, c.usable) << c.name;
+    if (c.usable) {
+      EXPECT_EQ(std::string(section), c.section) << c.name;
+    }
+  }
+}
+
+TEST(ModificationLines, KeyLines) {
+  struct Case {
+    std::string line;
+    std::string key;  // after expansion
+    std::string value;
+  };
+  const Case cases[] = {
+      {"KEY=VALUE\n", "KEY", "VALUE\n"},
+      {"A=B=C\n", "A", "B=C\n"},
+      {"KEY=\n", "KEY", "\n"},
+      {"KEY\n", "KEY", ""},
+      {"KEY", "KE", ""},
+      {"K=", "K", ""},
+      {"=VALUE\n", "", "VALUE\n"},
+      {"=", "", ""},
+      {"\n", "", ""},
+      {"; note\n", "; note", ""},
+      {"{cvn_HD}KEY={cvn_CD}:\\X\n", "CKEY", "{cvn_CD}:\\X\n"},
+      {std::string(10 * 9, ' ') + "=1\n", std::string(90, ' '), "1\n"},
+  };
+  for (const Case& c : cases) {
+    char key[kLineSize];
+    char value[kLineSize];
+    SplitKeyLine(c.line.c_str(), key, value);
+    ExpandPlaceholderText(key, kMachine);
+    EXPECT_EQ(std::string(key), c.key) << "line: " << c.line;
+    EXPECT_EQ(std::string(value), c.value) << "line: " << c.line;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CopyFile
+
+// Every byte value, line ends and 0x1A included: the copy is binary.
+std::string Bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
+  return s;
+}
+
+class CopyFileTest : public ::testing::Test {
+ protected:
+  CopyFileTest() {
+    dir_.MakeDir("C/WINDOWS");
+    fs_ = std::make_unique<dos::FileSystem>(std::map<char, std::string>{{'C', dir_.Host("C")}});
+    dos::Use(fs_.get());
+  }
+  ~CopyFileTest() override { dos::Use(nullptr); }
+
+  // The names in C:\WINDOWS, as the host holds them: a copy that failed
+  // must not leave its half-made file behind either.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Host("C/WINDOWS"))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<dos::FileSystem> fs_;
+};
+
+TEST_F(CopyFileTest, CopiesExactlyWhateverTheDestinationHeld) {
+  for (size_t size : {0, 1, 255, 256, 257, 512, 513, 3000}) {
+    for (bool dest_exists : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, destination exists: " << dest_exists);
+      dir_.Write("C/WINDOWS/SRC.INI", Bytes(size));
+      if (dest_exists) dir_.Write("C/WINDOWS/DST.INI", std::string(5000, 'x'));
+      EXPECT_EQ(CopyFile("C:\\WINDOWS\\SRC.INI", "C:/WINDOWS/DST.INI"), kCopyDone);
+      EXPECT_EQ(dir_.Read("C/WINDOWS/DST.INI"), Bytes(size));
+      EXPECT_EQ(Listing(), (std::vector<std::string>{"DST.INI", "SRC.INI"}));
+      std::filesystem::remove(dir_.Host("C/WINDOWS/DST.INI"));
+    }
+  }
+}
+
+TEST_F(CopyFileTest, MissingSourceChangesNothing) {
+  dir_.Write("C/WINDOWS/DST.INI", "kept");
+  EXPECT_EQ(CopyFile("C:\\WINDOWS\\NONE.INI", "C:\\WINDOWS\\DST.INI"), kCopyNoSource);
+  EXPECT_EQ(CopyFile("C:\\WINDOWS\\NONE.INI", "C:\\WINDOWS\\NEW.INI"), kCopyNoSource);
+  EXPECT_EQ(dir_.Read("C/WINDOWS/DST.INI"), "kept");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"DST.INI"}));
+}
+
+TEST_F(CopyFileTest, DestinationThatCannotBeCreated) {
+  dir_.Write("C/WINDOWS/SRC.INI", Bytes(600));
+  dir_.Write("C/WINDOWS/RO.INI", "read-only");
+  dir_.SetReadOnly("C/WINDOWS/RO.INI");
+  EXPECT_EQ(CopyFile("C:\\WINDOWS\\SRC.INI", "C:\\WINDOWS\\RO.INI"), kCopyNoDest);
+  EXPECT_EQ(dir_.Read("C/WINDOWS/RO.INI"), "read-only");
+  EXPECT_EQ(CopyFile("C:\\WINDOWS\\SRC.INI", "C:\\NODIR\\X.INI"), kCopyNoDest);
+  EXPECT_FALSE(dir_.Exists("C/NODIR"));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"RO.INI", "SRC.INI"}));
+}
+
+// A full disk or a failing read half-way used to leave the destination
+// emptied or cut; it must stay exactly as it was, or stay absent.
+TEST_F(CopyFileTest, BrokenCopyLeavesTheDestinationAsItWas) {
+  struct Case {
+    const char* name;
+    void (dos::FileSystem::*fault)(long long);
+    long long after;
+  };
+  const Case cases[] = {
+      {"disk full in the second block", &dos::FileSystem::FailWritesAfter, 300},
+      {"disk full at once", &dos::FileSystem::FailWritesAfter, 0},
+      {"read fails in the third block", &dos::FileSystem::FailReadsAfter, 600},
+  };
+  for (const Case& c : cases) {
+    for (bool dest_exists : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", destination exists: " << dest_exists);
+      dir_.Write("C/WINDOWS/SRC.INI", Bytes(1000));
+      if (dest_exists) dir_.Write("C/WINDOWS/DST.INI", "[user]\r\nkeep=this\r\n");
+      ((*fs_).*c.fault)(c.after);
+      EXPECT_EQ(CopyFile("C:\\WINDOWS\\SRC.INI", "C:\\WINDOWS\\DST.INI"), kCopyBroken);
+      fs_->FailWritesAfter(-1);
+      fs_->FailReadsAfter(-1);
+      EXPECT_EQ(dir_.Exists("C/WINDOWS/DST.INI"), dest_exists);
+      if (dest_exists) {
+        EXPECT_EQ(dir_.Read("C/WINDOWS/DST.INI"), "[user]\r\nkeep=this\r\n");
+      }
+      EXPECT_EQ(Listing().size(), dest_exists ? 2u : 1u);
+      std::filesystem::remove(dir_.Host("C/WINDOWS/DST.INI"));
+    }
+  }
+}
+
+// Truncating the destination first would empty a file copied onto itself.
+TEST_F(CopyFileTest, OntoItselfLeavesTheFileIntact) {
+  dir_.Write("C/WINDOWS/WIN.INI", Bytes(700));
+  EXPECT_EQ(CopyFile("C:\\WINDOWS\\WIN.INI", "c:/windows/win.ini"), kCopyDone);
+  EXPECT_EQ(dir_.Read("C/WINDOWS/WIN.INI"), Bytes(700));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"WIN.INI"}));
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs
+
+constexpr char kCommandLine[] = "D:\\DEMO C VGA SB";
+constexpr char kQuestion[] =
+    "Product was previously exited abnormally!!\n\nWould you like to restore the Windows INI "
+    "files?";
+constexpr char kRestoreFailed[] = "Error:  Cannot Restore INI Files";
+
+constexpr char kWinIni[] =
+    "; the user's own settings\r\n"
+    "[windows]\r\n"
+    "load=clock.exe\r\n"
+    "\r\n"
+    "[Desktop]\r\n"
+    "Wallpaper = user.bmp\r\n";
+constexpr char kSystemIni[] = "[boot]\r\nshell=progman.exe\r\n";
+
+struct Box {
+  std::string owner, text, caption;
+  long long style;
+  bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << "{" << b.owner << ", \"" << b.text << "\", \"" << b.caption << "\", " << b.style
+             << "}";
+}
+
+struct Write {
+  std::string section, key, value;
+  bool operator==(const Write&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Write& w) {
+  return out << "{[" << w.section << "] \"" << w.key << "\" = \"" << w.value << "\"}";
+}
+
+// A machine with the demo disc: the product D:\DEMO\RUN.EXE, the script
+// directory \LNCHTMP\SCRIPTS on the CD, WIN.INI and SYSTEM.INI in C:\WINDOWS.
+class Machine {
+ public:
+  Machine() {
+    world_.MakeDisc("DEMO", "Demo", "c:\\DEMO\\RUN.EXE h g s");
+    world_.Write("D/DEMO/RUN.EXE", "MZ");
+    world_.Write("C/WINDOWS/WIN.INI", kWinIni);
+    world_.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
+  }
+
+  // The product's script and its presence file under the script directory.
+  void Script(const std::string& text, const std::string& product_dir = "DEMO") {
+    world_.Write("D/" + product_dir + "/CVNWIN.INI", text);
+    world_.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", text);
+  }
+  void ModFile(const std::string& name, const std::string& text) {
+    world_.Write("D/LNCHTMP/SCRIPTS/" + name, text);
+  }
+  // `action` runs while the product runs, after the script has been applied.
+  void WhileRunning(std::function<void()> action, const std::string& program = "RUN.EXE") {
+    world_.sim.ProductLives(program, 1000, std::move(action));
+  }
+
+  void Run(const char* cmd_line = kCommandLine) { world_.Run(cmd_line); }
+  // A later start on the same disks: a fresh Windows session.
+  void RunAgain(const char* cmd_line = kCommandLine) {
+    host::StartWindows(world_.sim, "C:\\WINDOWS");
+    world_.Run(cmd_line);
+  }
+
+  std::vector<Box> Boxes() const {
+    std::vector<Box> boxes;
+    for (const auto& e : world_.sim.Calls("MessageBox")) {
+      boxes.push_back(
+          {e.GetText("owner"), e.GetText("text"), e.GetText("caption"), e.GetNum("style")});
+    }
+    return boxes;
+  }
+  std::vector<Write> Writes() const {
+    std::vector<Write> writes;
+    for (const auto& e : world_.sim.Calls("WritePrivateProfileString")) {
+      writes.push_back({e.GetText("section"), e.GetText("key"), e.GetText("value")});
+    }
+    return writes;
+  }
+  size_t Started() const { return world_.sim.started().size(); }
+  size_t ExitWindowsCalls() const { return world_.sim.Calls("ExitWindows").size(); }
+
+  // Every file below the drives with its content.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    const std::filesystem::path root = world_.dir.path();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      std::string rel = std::filesystem::relative(e.path(), root).string();
+      files[rel] = world_.Read(rel);
+    }
+    return files;
+  }
+  // The backups left in the work directory.
+  std::vector<std::string> Backups() const {
+    std::vector<std::string> names;
+    for (const auto& [rel, content] : Files()) {
+      if (rel.rfind("C/LNCHTMP/", 0) == 0 && rel.size() > 4 && rel.substr(rel.size() - 4) == ".INI")
+        names.push_back(rel.substr(10));
+    }
+    return names;
+  }
+
+  SimWorld& world() { return world_; }
+  const SimWorld& world() const { return world_; }
+
+ private:
+  SimWorld world_;
+};
+
+Box ErrorBox(const char* text, const char* caption = "Error", const char* owner = "window") {
+  return Box{owner, text, caption, MB_ICONEXCLAMATION};
+}
+
+TEST(ScriptRun, BacksUpEditsAndPutsBackByteForByte) {
+  Machine m;
+  const std::string script = "; demo settings\r\n" + Entry('M', 'I', "WIN.INI", "WIN.INI") +
+                             "\r\n" + Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\r\n";
+  m.Script(script);
+  m.ModFile("WIN.INI",
+            "[Desktop]\r\n"
+            "Wallpaper={cvn_CD}:\\DEMO\\{cvn_HD}.BMP\r\n"
+            "[{cvn_WIN}]\r\n"
+            "Path{cvn_HD}=x\r\n");
+  // The first key goes into the section the previous file named last.
+  m.ModFile("SYSTEM.INI", "Carried=yes\r\n[boot]\r\nshell=demo.exe\r\n");
+  bool ran = false;
+  m.WhileRunning([&] {
+    ran = true;
+    EXPECT_EQ(m.world().Read("C/LNCHTMP/WIN.INI"), kWinIni);
+    EXPECT_EQ(m.world().Read("C/LNCHTMP/SYSTEM.INI"), kSystemIni);
+    EXPECT_EQ(m.world().Read("C/LNCHTMP/CVNWIN.INI"), script);
+    // The value went in as written, placeholders and all.
+    EXPECT_NE(
+        m.world().Read("C/WINDOWS/WIN.INI").find("Wallpaper={cvn_CD}:\\DEMO\\{cvn_HD}.BMP\r\n"),
+        std::string::npos);
+    EXPECT_NE(m.world().Read("C/WINDOWS/SYSTEM.INI").find("shell=demo.exe\r\n"), std::string::npos);
+  });
+  m.Run();
+
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(m.Writes(), (std::vector<Write>{
+                            {"Desktop", "Wallpaper", "{cvn_CD}:\\DEMO\\{cvn_HD}.BMP\n"},
+                            {"C:\\WINDOWS", "PathC", "x\n"},
+                            {"C:\\WINDOWS", "Carried", "yes\n"},
+                            {"boot", "shell", "demo.exe\n"},
+                        }));
+  for (const auto& e : m.world().sim.Calls("WritePrivateProfileString")) {
+    EXPECT_EQ(e.GetText("file").substr(0, 11), "C:\\WINDOWS/");
+  }
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+  EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(m.world().Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+  // The script's copy in the work directory is restored like any backup.
+  EXPECT_EQ(m.world().Read("C/WINDOWS/CVNWIN.INI"), script);
+  EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+}
+
+TEST(ScriptRun, LineForms) {
+  Machine m;
+  m.world().Write("C/WINDOWS/A.INI", "a");
+  m.world().Write("C/WINDOWS/B.INI", "b");
+  m.world().Write("C/WINDOWS/C.INI", "c");
+  m.Script("[w]" + Entry('M', 'I', "WIN.INI", "LOWER.INI").substr(3) + "\n" +  // ignored
+           " " + Entry('M', 'I', "WIN.INI", "BLANK.INI") + "\n" +              // ignored
+           Entry('m', 'I', "NONE.INI", "NONE.INI") + "\n" +  // optional: no backup, no box
+           Entry('M', 'c', "A.INI", "A.INI") + "\n" +        // backup only
+           Entry('M', 'i', "B.INI", "B.INI") + "\n" +        // backup only
+           Entry('M', 'X', "C.INI", "C.INI") + "\n" +        // backup only
+           // 200 characters: the last 36 are a line of their own.
+           "[W]" + std::string(161, 'x') + Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI   ") + "\n");
+  m.ModFile("NONE.INI", "[new]\nk=v\n");
+  m.ModFile("A.INI", "[a]\nnot=written\n");
+  m.ModFile("B.INI", "[b]\nnot=written\n");
+  m.ModFile("C.INI", "[c]\nnot=written\n");
+  m.ModFile("SYSTEM.INI", "[boot]\nshell=demo.exe\n");
+  std::vector<std::string> backups;
+  std::string created;
+  m.WhileRunning([&] {
+    backups = m.Backups();
+    created = m.world().Read("C/WINDOWS/NONE.INI");
+  });
+  m.Run();
+
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+  EXPECT_EQ(backups,
+            (std::vector<std::string>{"A.INI", "B.INI", "C.INI", "CVNWIN.INI", "SYSTEM.INI"}));
+  EXPECT_EQ(created, "[new]\r\nk=v\r\n");
+  EXPECT_EQ(m.Writes(), (std::vector<Write>{{"new", "k", "v\n"}, {"boot", "shell", "demo.exe\n"}}));
+  EXPECT_EQ(m.Started(), 1u);
+  EXPECT_EQ(m.world().Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+}
+
+// Each failure: its message, whether the product still starts, and what the
+// INI files were given.
+TEST(ScriptRun, Failures) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    std::vector<Box> boxes;
+    bool started;
+    std::vector<Write> writes;
+  };
+  const std::string win = Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n";
+  const Case cases[] = {
+      {"no script under the script directory",
+       [](Machine& m) { m.world().Write("D/DEMO/CVNWIN.INI", "[W] M  I WIN.INI"); },
+       {},
+       true,
+       {}},
+      {"script missing from the product directory",
+       [&](Machine& m) { m.world().Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", win); },
+       {ErrorBox("Cannot Backup SCRIPT File")},
+       false,
+       {}},
+      {"required backup of a missing INI file",
+       [](Machine& m) {
+         m.Script(Entry('M', 'I', "NONE.INI", "NONE.INI") + "\n");
+         m.ModFile("NONE.INI", "[s]\nk=v\n");
+       },
+       {ErrorBox("Cannot Backup INI Files")},
+       false,
+       {}},
+      {"required line cut short",
+       [](Machine& m) { m.Script("[W] M  I WIN.INI\n"); },
+       {ErrorBox("Cannot Backup INI Files")},
+       false,
+       {}},
+      {"optional line cut short", [](Machine& m) { m.Script("[W]    I WIN.INI\n"); }, {}, true, {}},
+      {"transfer of a missing file",
+       [](Machine& m) {
+         m.Script(Entry(' ', 'C', "NONE.INI", "T.INI") + "\n" +
+                  Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\n");
+         m.ModFile("SYSTEM.INI", "[boot]\nshell=x\n");
+       },
+       {ErrorBox("Warning: Tempory file transfer ignored")},
+       true,
+       {{"boot", "shell", "x\n"}}},
+      {"line beginning with a zero byte",
+       [&](Machine& m) {
+         m.Script(win + Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\n");
+         m.ModFile("WIN.INI", std::string("[s]\na=1\n\0b=2\nc=3\n", 17));
+         m.ModFile("SYSTEM.INI", "[boot]\nshell=x\n");
+       },
+       {ErrorBox("Error:  Cannot Modify INI File", LAUNCHER_TITLE)},
+       false,
+       {{"s", "a", "1\n"}}},
+      {"required modification file missing",
+       [&](Machine& m) { m.Script(win); },
+       {ErrorBox("Error:  Cannot Modify INI File", LAUNCHER_TITLE)},
+       false,
+       {}},
+      {"optional modification file missing",
+       [](Machine& m) {
+         m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\n" +
+                  Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\n");
+         m.ModFile("SYSTEM.INI", "[boot]\nshell=x\n");
+       },
+       {},
+       true,
+       {{"boot", "shell", "x\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    c.setup(m);
+    m.Run();
+    EXPECT_EQ(m.Boxes(), c.boxes);
+    EXPECT_EQ(m.Started(), c.started ? 1u : 0u);
+    EXPECT_EQ(m.Writes(), c.writes);
+    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+  }
+}
+
+// Keys go only into a section named exactly: not before the first section
+// of a call, not under a name too long for its field, and not with a key or
+// section that an expansion would have had to cut.
+TEST(ScriptRun, EntriesThatCannotBeNamedExactlyAreNotWritten) {
+  Machine m;
+  m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\n");
+  const std::string ten_wins = [] {
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += "{cvn_WIN}";
+    return s;
+  }();
+  m.ModFile("WIN.INI",
+            "before=section\n"
+            "[Good]\n"
+            "a=1\n"
+            "[" +
+                std::string(128, 's') +
+                "]\n"
+                "b=2\n"
+                "[" +
+                std::string(120, 's') +
+                "{cvn_WIN}]\n"
+                "c=3\n"
+                "[Good2]\n" +
+                ten_wins + std::string(70, 'k') +
+                "=4\n"
+                "e=5\n");
+  m.Run();
+  EXPECT_EQ(m.Writes(), (std::vector<Write>{{"Good", "a", "1\n"}, {"Good2", "e", "5\n"}}));
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+}
+
+// Mend: a second backup under the same name, within one call or in the
+// video chain, used to overwrite the saved original with the edited file.
+TEST(ScriptRun, AnExistingBackupIsKept) {
+  {
+    SCOPED_TRACE("the same backup name twice");
+    Machine m;
+    m.Script(Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n" + Entry('M', 'I', "WIN.INI", "WIN.INI") +
+             "\n");
+    m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+    std::string backup;
+    m.WhileRunning([&] { backup = m.world().Read("C/LNCHTMP/WIN.INI"); });
+    m.Run();
+    EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+    EXPECT_EQ(m.Writes().size(), 2u);
+    EXPECT_EQ(backup, kWinIni);
+    EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+  }
+  {
+    SCOPED_TRACE("the video chain");
+    Machine m;
+    m.world().MakeDisc("VIDEO", "Video", "c:\\VIDEO\\V1.EXE");
+    m.world().Write("D/VIDEO/V1.EXE", "MZ");
+    m.world().Write(
+        "D/VIDPLAY/DEMOCNTL.CVN",
+        "[Demo Control File]\r\nProdName=Player\r\nWin_Command=c:\\VIDPLAY\\V2.EXE\r\n");
+    m.world().Write("D/VIDPLAY/V2.EXE", "MZ");
+    m.Script(Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n", "VIDEO");
+    m.world().Write("D/VIDPLAY/CVNWIN.INI", Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n");
+    m.ModFile("WIN.INI", "[Desktop]\nWallpaper=video.bmp\n");
+    std::string backup;
+    m.WhileRunning([&] { backup = m.world().Read("C/LNCHTMP/WIN.INI"); }, "V2.EXE");
+    m.Run("D:\\VIDEO C VGA SB");
+    EXPECT_EQ(m.Started(), 2u);
+    EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+    EXPECT_EQ(backup, kWinIni);
+    EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+  }
+}
+
+TEST(ScriptRun, ATransferStillReplacesTheBackup) {
+  Machine m;
+  m.Script(Entry('M', ' ', "WIN.INI", "WIN.INI") + "\n" + Entry(' ', 'C', "WIN.INI", "WIN.INI") +
+           "\n" + Entry(' ', 'C', "EMPTY.INI", "EMPTY.INI") + "\n");
+  m.ModFile("WIN.INI", "[from]\r\nthe=disc\r\n");
+  m.ModFile("EMPTY.INI", "");
+  m.world().Write("C/WINDOWS/EMPTY.INI", "[x]\r\ny=1\r\n");
+  std::string backup;
+  bool empty_backup = false;
+  m.WhileRunning([&] {
+    backup = m.world().Read("C/LNCHTMP/WIN.INI");
+    empty_backup =
+        m.world().Exists("C/LNCHTMP/EMPTY.INI") && m.world().Read("C/LNCHTMP/EMPTY.INI").empty();
+  });
+  m.Run();
+  EXPECT_EQ(backup, "[from]\r\nthe=disc\r\n");
+  EXPECT_TRUE(empty_backup);
+  EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), "[from]\r\nthe=disc\r\n");
+  // A zero-length backup removes the file it stands for.
+  EXPECT_FALSE(m.world().Exists("C/WINDOWS/EMPTY.INI"));
+}
+
+// Mend: names from the disc end up in paths; none may lead a backup, a
+// transfer or an edit out of the Windows directory or \LNCHTMP.
+TEST(ScriptRun, NamesThatLeaveTheirDirectoryAreRefused) {
+  struct Case {
+    std::string ini, backup;
+  };
+  const Case cases[] = {
+      {"WIN.INI", "..\\WIN.INI"},  {"WIN.INI", "C:EVIL.INI"},  {"WIN.INI", "\\EVIL.INI"},
+      {"WIN.INI", "SUB/EVIL.INI"}, {"..\\WIN.INI", "WIN.INI"}, {"..\\DEMO.INI", "X.INI"},
+      {"C:EVIL.INI", "WIN.INI"},   {"/EVIL.INI", "E.INI"},
+  };
+  for (const Case& c : cases) {
+    for (char required : {'M', ' '}) {
+      for (char action : {'I', 'C'}) {
+        SCOPED_TRACE(testing::Message() << "ini \"" << c.ini << "\", backup \"" << c.backup
+                                        << "\", required '" << required << "', action " << action);
+        Machine m;
+        m.world().dir.MakeDir("C/LNCHTMP/SUB");
+        m.world().Write("C/DEMO.INI", "[outside]\r\nx=1\r\n");
+        // What the escaping names would read as modification or transfer files.
+        m.world().Write("D/LNCHTMP/WIN.INI", "[Evil]\r\nk=v\r\n");
+        m.world().Write("D/LNCHTMP/DEMO.INI", "[Evil]\r\nk=v\r\n");
+        m.ModFile("EVIL.INI", "[Evil]\r\nk=v\r\n");
+        m.Script(Entry(required, action, c.ini, c.backup) + "\n");
+        const auto before = m.Files();
+        m.Run();
+
+        auto after = m.Files();
+        EXPECT_EQ(after.erase("C/WINDOWS/CVNWIN.INI"), 1u);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(m.Writes(), std::vector<Write>{});
+        if (required == 'M') {
+          EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox("Cannot Backup INI Files")});
+        } else {
+          EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Restore at the end of a run
+
+TEST(RestoreRun, PutsBackupsBackAndRemovesWhatEmptyOnesStandFor) {
+  Machine m;
+  const std::string hundred = Bytes(100);
+  m.world().Write("C/WINDOWS/A.INI", "changed by the product");
+  m.world().Write("C/WINDOWS/Z.INI", "created by the product");
+  m.world().Write("C/LNCHTMP/NOTES.TXT", "not a backup");
+  m.world().dir.MakeDir("C/LNCHTMP/SUB.INI");
+  m.WhileRunning([&] {
+    m.world().Write("C/LNCHTMP/A.INI", hundred);
+    m.world().Write("C/LNCHTMP/Z.INI", "");
+  });
+  m.Run();
+  EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), hundred);
+  EXPECT_FALSE(m.world().Exists("C/WINDOWS/Z.INI"));
+  EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+  EXPECT_EQ(m.world().Read("C/LNCHTMP/NOTES.TXT"), "not a backup");
+  EXPECT_TRUE(m.world().Exists("C/LNCHTMP/SUB.INI"));
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+}
+
+// The restore stops at the first failed copy, once, even with its box held
+// open over many poll periods; what it did not restore waits for the next
+// start, which asks.
+TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> fault;  // applied while the product runs
+  };
+  const Case cases[] = {
+      {"read-only target", [](Machine& m) { m.world().dir.SetReadOnly("C/WINDOWS/B.INI"); }},
+      {"disk full", [](Machine& m) { m.world().fs->FailWritesAfter(150); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    for (const char* name : {"A.INI", "B.INI", "C.INI"}) {
+      m.world().Write(std::string("C/WINDOWS/") + name, std::string("edited ") + name);
+    }
+    m.world().sim.SetBoxHold(1000);
+    m.WhileRunning([&] {
+      for (const char* name : {"A.INI", "B.INI", "C.INI"}) {
+        m.world().Write(std::string("C/LNCHTMP/") + name, std::string(100, name[0]));
+      }
+      c.fault(m);
+    });
+    m.Run();
+    m.world().fs->FailWritesAfter(-1);
+
+    EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
+    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+    EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), std::string(100, 'A'));
+    EXPECT_EQ(m.world().Read("C/WINDOWS/B.INI"), "edited B.INI");
+    EXPECT_EQ(m.world().Read("C/WINDOWS/C.INI"), "edited C.INI");
+    EXPECT_EQ(m.Backups(), (std::vector<std::string>{"B.INI", "C.INI"}));
+    // The box closes (and is traced) a second after the poll that found
+    // the product gone: five poll periods in which a tick could restore again.
+    const auto polls = m.world().sim.Calls("GetInstanceData");
+    ASSERT_FALSE(polls.empty());
+    EXPECT_GE(m.world().sim.Calls("MessageBox").at(0).t - polls.back().t, 1000u);
+
+    m.world().sim.QueueAnswers({IDCANCEL});
+    m.RunAgain();
+    ASSERT_EQ(m.Boxes().size(), 2u);
+    EXPECT_EQ(m.Boxes()[1],
+              (Box{"none", kQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION}));
+  }
+}
+
+// The work directory is addressed by its full path: when it cannot be made
+// current, the INI files of whatever directory is current stay untouched.
+TEST(RestoreRun, MissingWorkDirectoryTouchesNoOtherDirectory) {
+  Machine m;
+  m.world().Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\NOWORK", "SCRIPTS"));
+  m.world().Write("C/ROOT.INI", "in the root");
+  m.world().Write("C/LNCHTMP/LEFT.INI", "left elsewhere");
+  m.Run();
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+  EXPECT_EQ(m.world().Read("C/ROOT.INI"), "in the root");
+  EXPECT_FALSE(m.world().Exists("C/WINDOWS/ROOT.INI"));
+  EXPECT_FALSE(m.world().Exists("C/WINDOWS/LEFT.INI"));
+  EXPECT_EQ(m.Started(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Recovery at start-up
+
+TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
+  const std::string hundred = Bytes(100);
+  struct Case {
+    const char* name;
+    std::vector<int> answers;
+    bool goes_on;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"yes", {IDYES}, true, true},
+      {"no", {IDNO}, true, false},
+      {"cancel", {IDCANCEL}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.world().Write("C/WINDOWS/A.INI", "edited");
+    m.world().Write("C/WINDOWS/Z.INI", "edited");
+    m.world().Write("C/LNCHTMP/A.INI", hundred);
+    m.world().Write("C/LNCHTMP/Z.INI", "");
+    m.world().Write("C/LNCHTMP/KEEP.TXT", "not a backup");
+    m.world().sim.QueueAnswers(c.answers);
+    m.Run();
+
+    ASSERT_FALSE(m.Boxes().empty());
+    EXPECT_EQ(m.Boxes()[0],
+              (Box{"none", kQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION}));
+    EXPECT_EQ(m.Boxes().size(), 1u);
+    EXPECT_EQ(m.Started(), c.goes_on ? 1u : 0u);
+    // Cancel ends the run before the control file is read.
+    EXPECT_EQ(m.world().sim.Calls("GetPrivateProfileString").empty(), !c.goes_on);
+    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+    EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), c.restored ? hundred : "edited");
+    // Recovery copies an empty backup like any other.
+    EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.restored ? "" : "edited");
+    EXPECT_TRUE(m.world().Exists("C/WINDOWS/Z.INI"));
+    const std::vector<std::string> left =
+        c.goes_on ? std::vector<std::string>{} : std::vector<std::string>{"A.INI", "Z.INI"};
+    EXPECT_EQ(m.Backups(), left);
+    EXPECT_EQ(m.world().Read("C/LNCHTMP/KEEP.TXT"), "not a backup");
+  }
+}
+
+// Mend: a backup that could not be copied back used to be deleted with the
+// user's only copy of those settings in it.
+TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
+  Machine m;
+  m.world().Write("C/WINDOWS/A.INI", "edited A");
+  m.world().Write("C/WINDOWS/B.INI", "edited B");
+  m.world().dir.SetReadOnly("C/WINDOWS/A.INI");
+  m.world().Write("C/LNCHTMP/A.INI", "original A");
+  m.world().Write("C/LNCHTMP/B.INI", "original B");
+  m.world().sim.QueueAnswers({IDYES, IDCANCEL});
+  m.Run();
+
+  const std::vector<Box> boxes = m.Boxes();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none"));
+  EXPECT_EQ(m.Started(), 1u);
+  EXPECT_EQ(m.world().Read("C/WINDOWS/B.INI"), "original B");
+  EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), "edited A");
+  EXPECT_EQ(m.world().Read("C/LNCHTMP/A.INI"), "original A");
+  // The end of the run tries once more, and fails the same way.
+  EXPECT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(m.Backups(), std::vector<std::string>{"A.INI"});
+
+  m.RunAgain();
+  ASSERT_EQ(m.Boxes().size(), 4u);
+  EXPECT_EQ(m.Boxes()[3].text, kQuestion);
+  EXPECT_EQ(m.world().Read("C/LNCHTMP/A.INI"), "original A");
+}
+
+}  // namespace
