@@ -209,7 +209,7 @@ int RunBoxLoop() {
     const int answer = platform().PollBox();
     if (answer != 0) return g_session.ended ? IDCANCEL : answer;
     MSG msg;
-    if (false) {
+    if (!g_session.ended && NextMessage(&msg, all, false, true)) {
       Retrieved();
       DispatchMessage(&msg);
       continue;

@@ -41,7 +41,7 @@ void TLauncherWindow::LaunchProduct() {
   if (ProductInstance <= kLastExecError) {
     // Composed beside Scratch: with a long command the text is longer than
     // Scratch holds, and the user should see all of it.
-    char text[kScratchSize];
+    char text[kCommandSize + sizeof " - Cannot Start Product - Error Code [-2147483648]"];
     snprintf(text, sizeof text, "%s - Cannot Start Product - Error Code [%d]", Command,
              static_cast<int>(ProductInstance));
     MessageBox(HWindow, text, LAUNCHER_TITLE, MB_OK);

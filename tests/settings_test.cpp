@@ -759,14 +759,17 @@ TEST(ScriptRun, NamesThatLeaveTheirDirectoryAreRefused) {
         m.Run();
 
         auto after = m.Files();
-        EXPECT_EQ(after.erase("C/WINDOWS/CVNWIN.INI"), 1u);
-        EXPECT_EQ(after, before);
         EXPECT_EQ(m.Writes(), std::vector<Write>{});
         if (required == 'M') {
           EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox("Cannot Backup INI Files")});
+          // The run ends unrestored: the copy of the script waits for the next start.
+          EXPECT_EQ(after.erase("C/LNCHTMP/CVNWIN.INI"), 1u);
         } else {
           EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+          // The product ran and the restore put the copy of the script back.
+          EXPECT_EQ(after.erase("C/WINDOWS/CVNWIN.INI"), 1u);
         }
+        EXPECT_EQ(after, before);
       }
     }
   }

@@ -339,7 +339,7 @@ TEST_F(WinTest, BusyWaitOnTheClockEndsAcrossTheWrap) {
   // Bounded, so that a clock that never moves fails the test instead of hanging it.
   int readings = 0;
   while (GetCurrentTime() - start < 2000 && readings < 100000) ++readings;
-  EXPECT_EQ(readings, 400);  // one reading per 5 ms rest
+  EXPECT_EQ(readings, 399);  // 5 ms rest per reading; the 400th ends the wait
   EXPECT_EQ(sim.Now(), 999u);
   EXPECT_EQ(static_cast<DWORD>(sim.Now() - start), 2000u);
   EXPECT_FALSE(sim.stalled());
