@@ -369,6 +369,9 @@ struct ExitCase {
   bool ends;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
 class ExitWindowsTest : public WinTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitWindowsTest, EndsOrIsRefused) {
