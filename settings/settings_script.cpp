@@ -102,6 +102,15 @@ int ModifyFailed(TLauncherWindow& window) {
   return 0;
 }
 
+// Only a file counts as a backup taken earlier: a directory of that name is
+// no backup, and a required line whose backup it blocks must fail.
+bool BackupExists(const char* backup) {
+  int handle = dos::Open(backup, dos::kOpenRead);
+  if (handle < 0) return false;
+  dos::Close(handle);
+  return true;
+}
+
 // The target path into Scratch: the Windows directory, "/" and the 13
 // columns of the INI name. False when there is no Windows directory to put
 // it in, or no room for it: the line must then not touch any file.
@@ -170,10 +179,10 @@ int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* s
   }
   if (kind == EntryKind::kRefused) return required ? BackupFailed(window) : 1;
 
-  // A backup that is already there was taken earlier in this run, before
-  // the file was edited: it is the state to put back, and must not be
-  // replaced by the edited file.
-  if (dos::Access(backup, 0) != 0 && CopyFile(window.Scratch, backup) != kCopyDone && required) {
+  // A backup that is already there was taken before the file was edited
+  // (earlier in this run, or kept by a recovery that could not put it back):
+  // it is the state to put back, and must not be replaced by the edited file.
+  if (!BackupExists(backup) && CopyFile(window.Scratch, backup) != kCopyDone && required) {
     return BackupFailed(window);
   }
 

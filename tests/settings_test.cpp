@@ -557,6 +557,36 @@ TEST(ScriptRun, LineForms) {
   EXPECT_EQ(m.world().Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
 }
 
+// DOS text rules for both kinds of file: carriage returns go wherever they
+// stand, 0x1A ends the file, and a long line arrives in 164-character pieces
+// that are lines of their own.
+TEST(ScriptRun, TextReading) {
+  Machine m;
+  m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\r\n\x1A" +
+           Entry('M', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\r\n");
+  m.ModFile("SYSTEM.INI", "[boot]\nnot=written\n");
+  const std::string tail(36, 't');
+  m.ModFile("WIN.INI",
+            "[s\r]\r\n"
+            "a=1\r\r\n"
+            "b\r=2\n"
+            "LONG=" +
+                std::string(159, 'x') + tail +
+                "\n"
+                "c=3\n\x1A"
+                "d=4\n");
+  std::vector<std::string> backups;
+  m.WhileRunning([&] { backups = m.Backups(); });
+  m.Run();
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+  EXPECT_EQ(backups, (std::vector<std::string>{"CVNWIN.INI", "WIN.INI"}));
+  EXPECT_EQ(m.Writes(), (std::vector<Write>{{"s", "a", "1\n"},
+                                            {"s", "b", "2\n"},
+                                            {"s", "LONG", std::string(159, 'x')},
+                                            {"s", tail, ""},
+                                            {"s", "c", "3\n"}}));
+}
+
 // Each failure: its message, whether the product still starts, and what the
 // INI files were given.
 TEST(ScriptRun, Failures) {
@@ -583,6 +613,15 @@ TEST(ScriptRun, Failures) {
        [](Machine& m) {
          m.Script(Entry('M', 'I', "NONE.INI", "NONE.INI") + "\n");
          m.ModFile("NONE.INI", "[s]\nk=v\n");
+       },
+       {ErrorBox("Cannot Backup INI Files")},
+       false,
+       {}},
+      {"backup name taken by a directory",
+       [&](Machine& m) {
+         m.world().dir.MakeDir("C/LNCHTMP/WIN.INI");
+         m.Script(win);
+         m.ModFile("WIN.INI", "[s]\nk=v\n");
        },
        {ErrorBox("Cannot Backup INI Files")},
        false,
