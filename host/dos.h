@@ -96,7 +96,7 @@ struct FindData {
   std::vector<std::pair<std::string, uint32_t>> pending;
 };
 int FindFirst(const char* pattern, FindData* data, int attrib);  // 0 or -1
-int FindNext(FindData* data);                                     // 0 or -1
+int FindNext(FindData* data);                                    // 0 or -1
 // DOS wildcard match of an 8.3 name against a pattern such as "*.INI".
 bool WildcardMatch(const char* pattern, const char* name);
 
