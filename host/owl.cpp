@@ -3,12 +3,12 @@
 // the table from window handles to their objects. Handlers may delete the
 // object they run on (the close request does), so the dispatch code touches
 // only locals after a handler returns.
+#include "host/owl.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
-
-#include "host/owl.h"
 
 namespace {
 
@@ -151,21 +151,41 @@ TWindowsObject::TWindowsObject(TWindowsObject* parent, LPCSTR title, TApplicatio
     : HWindow(0),
       Title(CopyText(title)),
       Parent(parent),
+      ChildList(nullptr),
+      SiblingList(nullptr),
       Application(application != nullptr ? application : g_running_application),
       Constructing(TRUE),
-      Released(FALSE) {}
+      Released(FALSE) {
+  if (parent != nullptr) {
+    TWindowsObject** last = &parent->ChildList;
+    while (*last != nullptr) last = &(*last)->SiblingList;
+    *last = this;
+  }
+}
 
 TWindowsObject::~TWindowsObject() {
   // Unbound first: the window's last messages must not reach a half-destroyed
   // object.
   ForgetObject(this);
+  // Each child unlinks itself as it goes.
+  while (ChildList != nullptr) delete ChildList;
+  if (Parent != nullptr) {
+    TWindowsObject** link = &Parent->ChildList;
+    while (*link != nullptr && *link != this) link = &(*link)->SiblingList;
+    if (*link == this) *link = SiblingList;
+  }
   if (g_creating == this) g_creating = nullptr;
   if (HWindow != 0 && IsWindow(HWindow)) DestroyWindow(HWindow);
   if (Application != nullptr && Application->MainWindow == this) Application->MainWindow = nullptr;
   delete[] Title;
 }
 
-BOOL TWindowsObject::CanClose() { return TRUE; }
+BOOL TWindowsObject::CanClose() {
+  for (TWindowsObject* child = ChildList; child != nullptr; child = child->SiblingList) {
+    if (!child->CanClose()) return FALSE;
+  }
+  return TRUE;
+}
 
 void TWindowsObject::CloseWindow() {
   const bool is_main = Application != nullptr && Application->MainWindow == this;
@@ -243,7 +263,11 @@ void TWindowsObject::WMClose(RTMessage msg) {
 }
 
 void TWindowsObject::WMDestroy(RTMessage msg) {
-  if (Application != nullptr && Application->MainWindow == this) PostQuitMessage(0);
+  // The quit message carries the status, so that a status set before the
+  // close survives the message loop.
+  if (Application != nullptr && Application->MainWindow == this) {
+    PostQuitMessage(Application->Status);
+  }
   DefWndProc(msg);
 }
 

@@ -33,7 +33,7 @@ class TModule {
   // the module's name.
   virtual void Error(int error_code);
 
-  LPSTR Name;       // owned copy
+  LPSTR Name;  // owned copy
   HINSTANCE hInstance;
   LPSTR lpCmdLine;  // owned copy of the command line
   int Status;       // 0 = good
@@ -94,13 +94,14 @@ class TWindowsObject {
 
   TApplication* GetApplication() const { return Application; }
 
-  // Agrees when its child windows agree; these objects have none.
+  // Agrees when every child window object agrees.
   virtual BOOL CanClose();
   // The close request: the main window asks the application, any other
   // object answers for itself. On agreement the window, if created, is
-  // destroyed (the main window's destruction posts the quit message) and the
-  // object is released. An object released while it is still being
-  // constructed is only marked; the framework deletes it afterwards.
+  // destroyed (the main window's destruction posts the quit message with the
+  // application's status) and the object is released. An object released
+  // while it is still being constructed is only marked; the framework
+  // deletes it afterwards.
   virtual void CloseWindow();
   virtual void ShutDownWindow();
 
@@ -115,6 +116,10 @@ class TWindowsObject {
   HWND HWindow;
   LPSTR Title;  // owned copy
   TWindowsObject* Parent;
+  // The child objects, owned by this one: the first child, and each child's
+  // next sibling, in the order they were built.
+  TWindowsObject* ChildList;
+  TWindowsObject* SiblingList;
 
  protected:
   // The class's own entries, searched before the inherited responses.

@@ -1,10 +1,12 @@
 // One Windows session in one process: classes, windows, the message queue,
 // timers, painting, modal message boxes, programs and the end of the session.
 //
-// Internal helpers are lower-case free functions in an anonymous namespace;
+// Internal helpers are CamelCase free functions in an anonymous namespace;
 // the session's state is one struct replaced by StartWindows. Window
 // procedures may create, destroy and re-enter anything, so no reference into
 // the session's containers is held across a call into a procedure.
+#include "host/win.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -18,7 +20,6 @@
 
 #include "host/dos.h"
 #include "host/platform.h"
-#include "host/win.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct Window {
   DWORD ex_style = 0;
   int x = 0, y = 0, w = 0, h = 0;
   bool invalid = false;
-  RECT update{};   // bounding box of the invalid region
+  RECT update{};     // bounding box of the invalid region
   int painting = 0;  // BeginPaint without EndPaint yet (a paint can nest in a box)
   int bk_mode = OPAQUE;
   bool destroying = false;
@@ -79,7 +80,7 @@ struct Session {
   std::vector<Timer> timers;  // creation order breaks ties between due timers
   int set_timer_calls = 0;
   int fail_timers_from = 0;
-  bool clock_read = false;  // GetCurrentTime read since the last message retrieval
+  bool clock_read = false;            // GetCurrentTime read since the last message retrieval
   std::map<HINSTANCE, int> products;  // instance handle -> platform product id
   unsigned next_instance = kFirstInstance;
   bool ended = false;
@@ -87,7 +88,7 @@ struct Session {
 
 Session g_session;
 
-host::Platform& platform() { return host::CurrentPlatform(); }
+host::Platform& Machine() { return host::CurrentPlatform(); }
 
 std::string UpperCase(const char* text) {
   std::string out = text;
@@ -161,7 +162,7 @@ MSG MakeMessage(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, uint32_t now) {
 // windows' and timers' state, never queued, so ticks cannot pile up: a timer
 // has at most one message pending, and taking it re-arms it a period later.
 bool NextMessage(MSG* out, const Filter& filter, bool with_quit, bool remove) {
-  const uint32_t now = platform().Now();
+  const uint32_t now = Machine().Now();
   for (auto it = g_session.posted.begin(); it != g_session.posted.end(); ++it) {
     if (filter.Matches(it->hwnd, it->message)) {
       *out = *it;
@@ -193,9 +194,9 @@ bool NextMessage(MSG* out, const Filter& filter, bool with_quit, bool remove) {
 // Sleeps until the next timer `filter` lets through is due (or, with none,
 // until the platform has something else: a box's answer). False: stalled.
 bool WaitForMessage(const Filter& filter) {
-  const uint32_t now = platform().Now();
+  const uint32_t now = Machine().Now();
   const int timer = EarliestTimer(filter, now);
-  return platform().WaitUntil(timer >= 0, timer >= 0 ? g_session.timers[timer].due : 0);
+  return Machine().WaitUntil(timer >= 0, timer >= 0 ? g_session.timers[timer].due : 0);
 }
 
 void Retrieved() { g_session.clock_read = false; }
@@ -206,7 +207,7 @@ void Retrieved() { g_session.clock_read = false; }
 int RunBoxLoop() {
   const Filter all;
   for (;;) {
-    const int answer = platform().PollBox();
+    const int answer = Machine().PollBox();
     if (answer != 0) return g_session.ended ? IDCANCEL : answer;
     MSG msg;
     if (!g_session.ended && NextMessage(&msg, all, false, true)) {
@@ -214,7 +215,7 @@ int RunBoxLoop() {
       DispatchMessage(&msg);
       continue;
     }
-    if (g_session.ended ? !platform().WaitUntil(false, 0) : !WaitForMessage(all)) {
+    if (g_session.ended ? !Machine().WaitUntil(false, 0) : !WaitForMessage(all)) {
       return IDCANCEL;
     }
   }
@@ -251,7 +252,7 @@ bool QueryEndSession(const std::vector<HWND>& handles) {
 // The posix platform does not return when the session ends; the simulated
 // one does, and from then on the program only unwinds.
 void EndSessionNow(unsigned code) {
-  if (platform().EndSession(code)) g_session.ended = true;
+  if (Machine().EndSession(code)) g_session.ended = true;
 }
 
 bool DriveExists(const std::string& program) {
@@ -279,8 +280,8 @@ UINT StartProgram(const std::string& program, const std::vector<std::string>& ar
   // Handles are never reused within a session; once the 16 bits are spent the
   // host cannot start anything more.
   if (g_session.next_instance > kLastHandle) return 0;
-  const int id = platform().StartProduct(resolved.host_path, args,
-                                         dos::Current().current_host_dir(), program);
+  const int id =
+      Machine().StartProduct(resolved.host_path, args, dos::Current().current_host_dir(), program);
   if (id >= 1) {
     const HINSTANCE instance = static_cast<HINSTANCE>(g_session.next_instance++);
     g_session.products[instance] = id;

@@ -1,12 +1,13 @@
 // The OWL-style framework on the simulated platform: the run sequence, class
 // registration, the close request, and a window object released while its
 // constructor runs.
+#include "host/owl.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/owl.h"
 #include "host/platform.h"
 #include "host/sim/sim_platform.h"
 #include "host/win.h"
@@ -34,6 +35,7 @@ struct Behaviour {
   int refuse_close = 0;  // number of close requests to refuse first
   UINT tick_ms = 0;      // a timer started by the first paint
   int close_on_tick = 0;
+  int status_at_close = 0;  // set as the application's status just before closing
   LPCSTR class_name = "TestWin";
 };
 
@@ -76,7 +78,9 @@ class TTestWindow : public TWindow {
   }
 
   void OnTimer(RTMessage) {
-    if (++g_record->ticks == behaviour_.close_on_tick) CloseWindow();
+    if (++g_record->ticks != behaviour_.close_on_tick) return;
+    GetApplication()->Status = behaviour_.status_at_close;
+    CloseWindow();
   }
   void OnCreate(RTMessage msg) {
     g_record->create_reached_object = HWindow == msg.Receiver && HWindow != 0;
@@ -207,8 +211,8 @@ TEST_F(OwlTest, NoMainWindowIsStatusMinusThreeWithAnErrorBox) {
     LPCSTR class_name;  // "" cannot be registered
     int destroyed;
   };
-  for (const Case& c : {Case{"no object", false, "TestWin", 0},
-                        Case{"creation fails", true, "", 1}}) {
+  for (const Case& c :
+       {Case{"no object", false, "TestWin", 0}, Case{"creation fails", true, "", 1}}) {
     SCOPED_TRACE(c.name);
     host::sim::SimPlatform fresh;
     host::StartWindows(fresh, "C:\\WINDOWS");
@@ -289,16 +293,48 @@ TEST_F(OwlTest, CloseRequestOfTheMainWindowEndsTheLoop) {
   host::StartWindows(sim, "C:\\WINDOWS");
 }
 
-TEST_F(OwlTest, TimerResponseThatClosesTheWindowEndsTheRun) {
+TEST_F(OwlTest, TimerResponseThatClosesTheWindowEndsTheRunWithTheStatus) {
   Behaviour behaviour;
   behaviour.tick_ms = 200;
   behaviour.close_on_tick = 3;
+  behaviour.status_at_close = 5;
   TTestApp app(0, behaviour);
   app.Run();
+  // The quit message carried the status through the message loop.
+  EXPECT_EQ(app.Status, 5);
   EXPECT_EQ(record.ticks, 3);
   EXPECT_EQ(record.destroyed, 1);
   EXPECT_EQ(sim.Now(), 600u);
   EXPECT_FALSE(sim.stalled());
+}
+
+// A child object that answers the close request as it is told.
+class TChildWindow : public TWindow {
+ public:
+  TChildWindow(TWindowsObject* parent, BOOL agrees) : TWindow(parent, "child"), agrees_(agrees) {}
+  ~TChildWindow() override { ++g_record->destroyed; }
+  BOOL CanClose() override {
+    ++g_record->window_can_close;
+    return agrees_;
+  }
+
+ private:
+  BOOL agrees_;
+};
+
+TEST_F(OwlTest, WindowAgreesToCloseWhenEveryChildAgrees) {
+  TTestApp app(0, Behaviour{});
+  TWindow* parent = new TWindow(nullptr, "parent");
+  new TChildWindow(parent, TRUE);
+  TWindowsObject* refusing = new TChildWindow(parent, FALSE);
+  EXPECT_FALSE(parent->CanClose());
+  EXPECT_EQ(record.window_can_close, 2);
+  delete refusing;
+  EXPECT_TRUE(parent->CanClose());
+  EXPECT_EQ(record.window_can_close, 3);
+  // The parent owns the child that is left.
+  delete parent;
+  EXPECT_EQ(record.destroyed, 2);
 }
 
 TEST_F(OwlTest, EndOfSessionFromOutsideGetsTheCloseAnswerWithoutClosing) {

@@ -595,4 +595,49 @@ TEST(PosixTerminalBoxes, WaitWakesOnInputNotBefore) {
   EXPECT_EQ(p.PollBox(), IDYES);
 }
 
+// --- the Windows session on the real machine -------------------------------
+
+int g_ticks = 0;
+
+LRESULT CountTicks(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER) {
+    ++g_ticks;
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+TEST(PosixSession, TerminalBoxKeepsTheTimerFiringUntilItIsAnswered) {
+  Console console;
+  Pipe pipe;
+  PosixPlatform p(Interactive(console, pipe));
+  host::StartWindows(p, "C:\\WINDOWS");
+  WNDCLASS wc{};
+  wc.lpfnWndProc = CountTicks;
+  wc.lpszClassName = "Ticker";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  HWND hwnd = CreateWindow("Ticker", "t", WS_SYSMENU, 0, 0, 10, 10, 0, 0, 1, nullptr);
+  ASSERT_NE(hwnd, 0);
+  ASSERT_NE(SetTimer(hwnd, 1, 20, nullptr), 0u);
+  g_ticks = 0;
+
+  std::thread typist([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pipe.Write("y\n");
+  });
+  double cpu0 = CpuSeconds();
+  uint32_t start = p.Now();
+  const int answer = MessageBox(hwnd, "Go on?", "Q", MB_YESNOCANCEL | MB_ICONQUESTION);
+  uint32_t open_ms = p.Now() - start;
+  typist.join();
+  EXPECT_EQ(answer, IDYES);
+  EXPECT_GE(open_ms, 190u);
+  // About one tick per 20 ms while the box waited for its line; the wait slept between them.
+  EXPECT_GE(g_ticks, 5);
+  EXPECT_LE(g_ticks, static_cast<int>(open_ms / 20) + 1);
+  EXPECT_LT(CpuSeconds() - cpu0, 0.1);
+  EXPECT_NE(console.Text().find("Go on?"), std::string::npos);
+  DestroyWindow(hwnd);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // The Windows subset on the simulated platform: the queue's priorities,
 // timers, painting, modal boxes, the clock, WinExec and the end of the session.
+#include "host/win.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include "host/dos.h"
 #include "host/platform.h"
 #include "host/sim/sim_platform.h"
-#include "host/win.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,8 +35,8 @@ class WinTest : public ::testing::Test {
   ~WinTest() override { current_ = nullptr; }
 
   HWND MakeWindow(bool show = true) {
-    HWND hwnd = CreateWindow("Probe", "probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, 0, 0, 1,
-                             nullptr);
+    HWND hwnd =
+        CreateWindow("Probe", "probe", WS_OVERLAPPEDWINDOW, 0, 0, 100, 50, 0, 0, 1, nullptr);
     EXPECT_NE(hwnd, 0);
     if (show) ShowWindow(hwnd, SW_SHOWNORMAL);
     log.clear();
@@ -51,13 +52,20 @@ class WinTest : public ::testing::Test {
 
   static std::string Name(UINT msg, WPARAM wp) {
     switch (msg) {
-      case WM_CREATE: return "create";
-      case WM_DESTROY: return "destroy";
-      case WM_PAINT: return "paint";
-      case WM_CLOSE: return "close";
-      case WM_QUERYENDSESSION: return "query";
-      case WM_ENDSESSION: return "end " + std::to_string(wp);
-      case WM_TIMER: return "timer " + std::to_string(wp);
+      case WM_CREATE:
+        return "create";
+      case WM_DESTROY:
+        return "destroy";
+      case WM_PAINT:
+        return "paint";
+      case WM_CLOSE:
+        return "close";
+      case WM_QUERYENDSESSION:
+        return "query";
+      case WM_ENDSESSION:
+        return "end " + std::to_string(wp);
+      case WM_TIMER:
+        return "timer " + std::to_string(wp);
       default:
         if (msg >= WM_USER) return "user " + std::to_string(msg - WM_USER);
         return "msg " + std::to_string(msg);
@@ -142,6 +150,25 @@ TEST_F(WinTest, WindowKeepsItsAttributes) {
   EXPECT_NE(LoadCursor(0, IDC_ARROW), 0);
 }
 
+TEST_F(WinTest, TimerAndEndOfSessionCallsAreTracedWithTheirKeys) {
+  HWND hwnd = MakeWindow(false);
+  SetTimer(hwnd, 1, 2500, nullptr);
+  sim.Rest(10);
+  KillTimer(hwnd, 1);
+  sim.RefuseEndSession(true);
+  ExitWindows(0, 0);
+  Strings lines;
+  for (const host::TraceEvent& event : sim.events()) lines.push_back(host::ToJsonLine(event));
+  EXPECT_EQ(lines, Strings({
+                       "{\"t\":0,\"call\":\"RegisterClass\",\"class\":\"Probe\"}",
+                       "{\"t\":0,\"call\":\"CreateWindow\",\"class\":\"Probe\",\"title\":\"probe\","
+                       "\"style\":13565952,\"x\":0,\"y\":0,\"w\":100,\"h\":50}",
+                       "{\"t\":0,\"call\":\"SetTimer\",\"id\":1,\"ms\":2500,\"result\":1}",
+                       "{\"t\":10,\"call\":\"KillTimer\",\"id\":1}",
+                       "{\"t\":10,\"call\":\"ExitWindows\",\"code\":0}",
+                   }));
+}
+
 TEST_F(WinTest, QueueGivesPostedThenQuitThenPaintThenTimer) {
   HWND hwnd = MakeWindow();
   ASSERT_EQ(SetTimer(hwnd, 1, 100, nullptr), 1u);
@@ -176,7 +203,7 @@ TEST_F(WinTest, PaintCoversTheUnionOfInvalidatedRectsWithinTheClient) {
   InvalidateRect(hwnd, &b, TRUE);
   MSG msg;
   EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));  // hidden windows are not painted
-  ShowWindow(hwnd, SW_SHOWNORMAL);  // becoming visible invalidates everything
+  ShowWindow(hwnd, SW_SHOWNORMAL);                      // becoming visible invalidates everything
   ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
   PAINTSTRUCT ps;
   BeginPaint(hwnd, &ps);
@@ -311,8 +338,8 @@ TEST_F(WinTest, BoxesNestInsideTimerHandlers) {
       return true;
     }
     ++depth;
-    const int answer = MessageBox(depth == 1 ? 0 : h, "Again?", "Q",
-                                  MB_YESNOCANCEL | MB_ICONQUESTION);
+    const int answer =
+        MessageBox(depth == 1 ? 0 : h, "Again?", "Q", MB_YESNOCANCEL | MB_ICONQUESTION);
     --depth;
     seen.push_back("answer " + std::to_string(answer) + "@" + std::to_string(sim.Now()));
     return true;
@@ -320,9 +347,9 @@ TEST_F(WinTest, BoxesNestInsideTimerHandlers) {
   EXPECT_EQ(RunLoop(), 0);
   // The outer box's time is up while the inner one is open: it answers as
   // soon as the inner one has closed.
-  EXPECT_EQ(seen, Strings({"tick@200 depth 0", "tick@400 depth 1", "tick@600 depth 2",
-                           "tick@800 depth 2", "answer 6@900", "answer 7@900",
-                           "tick@1000 depth 0"}));
+  EXPECT_EQ(seen,
+            Strings({"tick@200 depth 0", "tick@400 depth 1", "tick@600 depth 2", "tick@800 depth 2",
+                     "answer 6@900", "answer 7@900", "tick@1000 depth 0"}));
   EXPECT_EQ(sim.boxes_opened(), 2);
   const auto boxes = sim.Calls("MessageBox");
   ASSERT_EQ(boxes.size(), 2u);
@@ -454,10 +481,10 @@ TEST_F(WinExecTest, ResolutionErrorsAndStartFailuresGiveTheirCodes) {
     const char* cmd;
     UINT result;
   };
-  for (const Case& c : {Case{"C:\\GAME\\NONE.EXE", 2}, Case{"C:\\NODIR\\RUN.EXE x", 3},
-                        Case{"C:\\GAME\\SUB", 2}, Case{"C:\\GAME\\TOOLONGNAME.EXE", 2},
-                        Case{"Q:\\RUN.EXE", 3}, Case{"", 2}, Case{"C:\\GAME\\BAD.EXE", 11},
-                        Case{"C:\\GAME\\BROKEN.EXE", 0}}) {
+  for (const Case& c :
+       {Case{"C:\\GAME\\NONE.EXE", 2}, Case{"C:\\NODIR\\RUN.EXE x", 3}, Case{"C:\\GAME\\SUB", 2},
+        Case{"C:\\GAME\\TOOLONGNAME.EXE", 2}, Case{"Q:\\RUN.EXE", 3}, Case{"", 2},
+        Case{"C:\\GAME\\BAD.EXE", 11}, Case{"C:\\GAME\\BROKEN.EXE", 0}}) {
     SCOPED_TRACE(c.cmd);
     EXPECT_EQ(WinExec(c.cmd, SW_SHOWNORMAL), c.result);
   }
