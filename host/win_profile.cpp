@@ -102,6 +102,8 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
     case dos::Resolved::Status::kFile:
       // An unreadable file must not be replaced by one holding a single key.
       if (!dos::ReadWholeFile(path.c_str(), &content)) return FALSE;
+      // A read-only file refuses every write, also one that would change nothing.
+      if (dos::Access(path.c_str(), 2) != 0) return FALSE;
       break;
     case dos::Resolved::Status::kNoFile:
     case dos::Resolved::Status::kNoPath:

@@ -56,7 +56,7 @@ bool ExpandCommandTemplate(char (&command)[kCommandSize], char cd_drive, char hd
 void TLauncherWindow::ReadControlFile() {
   // ScriptDir has no drive: this acts on whichever drive is current now.
   dos::ChDir(ScriptDir);
-  dos::SetDisk(CdPath[0] - 'A');
+  dos::SetDisk(DriveNumber(CdPath[0]));
   dos::ChDir(CdPath + 2);
   snprintf(Scratch, sizeof Scratch, "%s/%s", CdPath, kControlFile);
   GetPrivateProfileString(kControlSection, "ProdName", "", ProductName, kProductNameSize, Scratch);

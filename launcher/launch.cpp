@@ -31,7 +31,7 @@ void TLauncherWindow::StartLaunchDelay() {
 }
 
 void TLauncherWindow::LaunchProduct() {
-  dos::SetDisk(CdPath[0] - 'A');
+  dos::SetDisk(DriveNumber(CdPath[0]));
   if (ApplySettingsScript() == 0) {
     ExitToDos();
     return;
@@ -61,6 +61,10 @@ void TLauncherWindow::LaunchProduct() {
 }
 
 void TLauncherWindow::OnTimer(RTMessage) {
+  // Neither timer has been started, or the run is ending and both were
+  // stopped: a timer message posted now must not launch or restore.
+  if (ProductTimer == 0 && DelayTimer == 0) return;
+
   // The end of the delay.
   if (ProductTimer == 0 && DelayTimer != 0) {
     KillTimer(HWindow, kLauncherTimerId);
@@ -82,9 +86,11 @@ void TLauncherWindow::OnTimer(RTMessage) {
 
   // The restore's failure box runs a modal loop that would keep delivering
   // poll ticks, and each would restore again: the timer stops first, and
-  // ProductTimer says so, so that ExitToDos does not stop it a second time.
+  // both fields say so, so that ExitToDos does not stop it a second time and
+  // any timer message during the restore is ignored.
   KillTimer(HWindow, kLauncherTimerId);
   ProductTimer = 0;
+  DelayTimer = 0;
   RestoreSettings();
   ExitToDos();
 }

@@ -86,6 +86,15 @@ class TLauncherWindow : public TWindow {
   void StartUp(LPCSTR cmd_line);
 };
 
+// The number by which a drive is selected (A: is 0). Drive letters are kept
+// as given and put in front of paths unchanged; only the number is taken from
+// the upper-case form, so that a lower-case letter still selects its drive.
+inline int DriveNumber(char letter) {
+  const char upper =
+      letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+  return upper - 'A';
+}
+
 // Size of the temporary in which a template insertion is built.
 constexpr int kTemplateTempSize = 128;
 

@@ -13,6 +13,9 @@ TLauncherWindow::TLauncherWindow(TWindowsObject* parent, LPCSTR title) : TWindow
   ProductTimer = 0;
   FirstPaint = 1;
   VideoChain = 0;
+  // Read only by OnTimer; zero keeps a timer message before the first paint
+  // from being taken for the end of the delay.
+  DelayTimer = 0;
   // A fatal condition inside ends the run through ExitToDos, which releases
   // this object: nothing may follow this call.
   StartUp(GetApplication()->lpCmdLine);

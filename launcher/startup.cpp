@@ -59,7 +59,9 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   // A longer line would lose an argument, and a cut argument could launch
   // something else: refuse it with the usage message.
   if (strlen(cmd_line) >= kCommandLineSize) {
-    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, cmd_line);
+    // The box shows as much of the line as Scratch holds.
+    constexpr int kShown = kScratchSize - static_cast<int>(sizeof kUsageNoArgument) - 1;
+    snprintf(Scratch, sizeof Scratch, "%s %.*s", kUsageNoArgument, kShown, cmd_line);
     ShowStartupError(Scratch);
     ExitToDos();
     return;
@@ -148,7 +150,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
 
   // Failures here are not fatal: the recovery and the control file then work
   // from wherever the drive and directory stayed.
-  dos::SetDisk(HdDrive[0] - 'A');
+  dos::SetDisk(DriveNumber(HdDrive[0]));
   dos::ChDir(WorkDir);
 
   if (RecoverAbnormalExit() == 0) {

@@ -29,7 +29,7 @@ bool FormatWindowsPath(char* scratch, const char* name) {
 }  // namespace
 
 void TLauncherWindow::RestoreSettings() {
-  dos::SetDisk(HdDrive[0] - 'A');
+  dos::SetDisk(DriveNumber(HdDrive[0]));
   dos::ChDir(WorkDir);
 
   char pattern[kScratchSize];

@@ -34,6 +34,20 @@ constexpr char kRecoverQuestion[] =
 constexpr char kBackupWinIni[] = "[W] M  B WIN.INI       WIN.INI\r\n";
 constexpr char kWinIni[] = "[windows]\r\nBeep=yes\r\n";
 
+// The window's fields hold exactly their capacities; the integers and the
+// instance handle are 16 bits wide.
+static_assert(sizeof(TLauncherWindow::WorkDir) == 50 && sizeof(TLauncherWindow::CdPath) == 40 &&
+              sizeof(TLauncherWindow::ScriptDir) == 91 &&
+              sizeof(TLauncherWindow::ProductName) == 40 &&
+              sizeof(TLauncherWindow::Command) == 307 &&
+              sizeof(TLauncherWindow::GraphicsArg) == 10 && sizeof(TLauncherWindow::HdDrive) == 2 &&
+              sizeof(TLauncherWindow::Scratch) == 128 && sizeof(TLauncherWindow::SoundArg) == 10);
+static_assert(sizeof(TLauncherWindow::ProductTimer) == 2 &&
+              sizeof(TLauncherWindow::FirstPaint) == 2 &&
+              sizeof(TLauncherWindow::DelayTimer) == 2 &&
+              sizeof(TLauncherWindow::ProductInstance) == 2 &&
+              sizeof(TLauncherWindow::VideoChain) == 2);
+
 // Shows control bytes, so that a failing case tells a tab from a blank.
 std::string Visible(const std::string& text) {
   std::string out;
@@ -247,11 +261,15 @@ TEST_F(LauncherTest, RecordGivesWorkAndScriptDirectories) {
   };
   std::string longer = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS") + "trailing bytes";
   std::string longest = MakeRunTimeConfig("\\LNCHTMP\\ABC", "ABCDEFGHI");
+  // Bytes that a text-mode read would drop or stop at.
+  std::string raw_reserved = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS");
+  raw_reserved.replace(0, 6, std::string("\x1A\r\n\0\xFF\r", 6));
   const Case cases[] = {
       {"plain", MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS"), "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
       {"empty script subdirectory", MakeRunTimeConfig("\\LNCHTMP", ""), "\\LNCHTMP", "\\LNCHTMP/"},
       {"longer file, first 65 bytes", longer, "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
       {"fields full to their NUL", longest, "\\LNCHTMP\\ABC", "\\LNCHTMP\\ABC/ABCDEFGHI"},
+      {"reserved bytes read raw", raw_reserved, "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +295,47 @@ TEST_F(LauncherTest, RecordGivesWorkAndScriptDirectories) {
     EXPECT_EQ(hd, "c");  // a lower-case letter is kept as given
     EXPECT_EQ(graphics, "VGA");
     EXPECT_EQ(sound, "");
+  }
+}
+
+// Where the start-up leaves the drives: the hard drive's directory is the
+// script directory (or the work directory when that does not exist), the CD
+// drive is current in the product directory, and the product starts there.
+// A lower-case drive letter is kept as given and still selects its drive.
+TEST(LauncherStartup, DrivesAndDirectoriesAfterControlFile) {
+  struct Case {
+    const char* name;
+    const char* cmd_line;
+    bool script_dir_on_hd;
+    std::string hd_dir;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"script directory present", "D:\\DEMO C", true, "\\LNCHTMP\\SCRIPTS",
+       "D:\\DEMO\\RUN.EXE C g s"},
+      {"script directory absent", "D:\\DEMO C", false, "\\LNCHTMP", "D:\\DEMO\\RUN.EXE C g s"},
+      {"lower-case letters", "d:\\DEMO c", true, "\\LNCHTMP\\SCRIPTS", "d:\\DEMO\\RUN.EXE c g s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld w;
+    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.Write("D/DEMO/RUN.EXE", "MZ");
+    if (c.script_dir_on_hd) w.dir.MakeDir("C/LNCHTMP/SCRIPTS");
+    int drive = -1;
+    std::string hd_dir, cd_dir;
+    w.sim.At(3000, [&] {
+      drive = w.fs->current_drive();
+      hd_dir = w.fs->current_dir(2);
+      cd_dir = w.fs->current_dir(3);
+    });
+    w.Run(c.cmd_line);
+    EXPECT_EQ(drive, 3);
+    EXPECT_EQ(hd_dir, c.hd_dir);
+    EXPECT_EQ(cd_dir, "\\DEMO");
+    ASSERT_EQ(w.sim.started().size(), 1u);
+    EXPECT_EQ(w.sim.started()[0].cwd, w.dir.Host("D/DEMO"));
+    EXPECT_EQ(w.sim.Calls("WinExec")[0].GetText("cmd"), c.command);
   }
 }
 
@@ -471,6 +530,7 @@ TEST_F(LauncherTest, NoDelayTimerLaunchesInFirstPaint) {
 }
 
 // A second instance finds the class registered and otherwise runs the same.
+// The class has the base's attributes and no icon.
 TEST_F(LauncherTest, SecondInstanceSkipsRegistration) {
   Product("DEMO", "Demo", kTemplate);
   world.sim.RefuseEndSession(true);  // the session outlives the first run
@@ -480,22 +540,46 @@ TEST_F(LauncherTest, SecondInstanceSkipsRegistration) {
   EXPECT_EQ(Calls("CreateWindow").size(), 2u);
   EXPECT_EQ(Calls("WinExec").size(), 2u);
   EXPECT_EQ(Calls("ExitWindows").size(), 2u);
+
+  WNDCLASS wc{};
+  ASSERT_TRUE(GetClassInfo(1, LAUNCHER_CLASS, &wc));
+  EXPECT_EQ(wc.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(wc.hIcon, 0);
+  EXPECT_EQ(wc.hCursor, LoadCursor(0, IDC_ARROW));
+  EXPECT_EQ(wc.hbrBackground, COLOR_WINDOW + 1);
+  EXPECT_EQ(wc.hInstance, 1);
+  EXPECT_EQ(wc.cbClsExtra, 0);
+  EXPECT_EQ(wc.cbWndExtra, 0);
+  EXPECT_EQ(wc.lpszMenuName, nullptr);
 }
 
-// Closing the window while the product runs ends the launcher at once:
-// nothing restored, Windows not ended, no further poll.
+// Closing the window from its system menu while the product runs ends the
+// launcher at once: nothing restored, Windows not ended, no further poll.
 TEST_F(LauncherTest, CloseWhileProductRuns) {
   Product("DEMO", "Demo", kTemplate);
   BackupScript("DEMO");
   world.sim.ProductLives("RUN.EXE", 5000);
-  RunApp(kArgs, [&](TLauncherApp& app) {
-    world.sim.At(5000, [&] { PostMessage(app.MainWindow->HWindow, WM_CLOSE, 0, 0); });
+  const int status = RunApp(kArgs, [&](TLauncherApp& app) {
+    world.sim.At(5000, [&] { PostMessage(app.MainWindow->HWindow, WM_SYSCOMMAND, SC_CLOSE, 0); });
   });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(Calls("ExitWindows").size(), 0u);
   EXPECT_FALSE(world.sim.session_ended());
   for (const TraceEvent& poll : Calls("GetInstanceData")) EXPECT_LE(poll.t, 5000u);
   EXPECT_EQ(world.Read("C/LNCHTMP/WIN.INI"), kWinIni);
   EXPECT_TRUE(world.Exists("C/LNCHTMP/CVNWIN.INI"));
+}
+
+// ExitToDos during the delay stops no timer itself: the delay timer ends with
+// the window, and nothing is launched.
+TEST_F(LauncherTest, ExitDuringDelayStopsNoTimer) {
+  Product("DEMO", "Demo", kTemplate);
+  world.sim.RefuseEndSession(true);  // the message loop must then end by itself
+  RunApp(kArgs, [&](TLauncherApp& app) { world.sim.At(3000, [&] { Window(app)->ExitToDos(); }); });
+  EXPECT_EQ(
+      Trace({"SetTimer", "KillTimer", "WinExec", "ExitWindows"}, true),
+      (std::vector<std::string>{"2000 SetTimer id=1 ms=2500 result=1", "3000 ExitWindows code=0"}));
+  EXPECT_FALSE(world.sim.stalled());
 }
 
 // A refused end of Windows during construction: the released object is never
@@ -586,14 +670,18 @@ TEST_F(LauncherTest, EndOfRunRestoresSettings) {
   EXPECT_EQ(Calls("ExitWindows").size(), 1u);
 }
 
-// The restore's failure box stays open over many poll periods: its ticks
-// must not restore, or end, a second time.
+// The restore's failure box stays open over many poll periods: its ticks,
+// and a timer message posted meanwhile, must not launch, restore or end a
+// second time.
 TEST_F(LauncherTest, RestoreRunsOnceWhileItsBoxIsOpen) {
   Product("DEMO", "Demo", kTemplate);
   BackupScript("DEMO");
   world.sim.ProductLives("RUN.EXE", 900, [&] { world.dir.SetReadOnly("C/WINDOWS/WIN.INI"); });
   world.sim.SetBoxHold(1000);
-  world.Run(kArgs);
+  RunApp(kArgs, [&](TLauncherApp& app) {
+    world.sim.At(5800, [&] { PostMessage(app.MainWindow->HWindow, WM_TIMER, 7, 0); });
+  });
+  EXPECT_EQ(Calls("WinExec").size(), 1u);
   std::vector<std::string> boxes;
   for (const TraceEvent& box : Calls("MessageBox")) boxes.push_back(box.GetText("text"));
   EXPECT_EQ(boxes, (std::vector<std::string>{"Error:  Cannot Restore INI Files"}));

@@ -448,6 +448,9 @@ TEST_F(ProfileFiles, FailedWritesLeaveTheOldFile) {
   // Read-only holds for root too.
   EXPECT_FALSE(WritePrivateProfileString("a", "k", "2", "RO.INI"));
   EXPECT_FALSE(WritePrivateProfileString("a", "k", nullptr, "RO.INI"));
+  // Also a write that would change nothing, and a deletion of what is not there.
+  EXPECT_FALSE(WritePrivateProfileString("a", "k", "1", "RO.INI"));
+  EXPECT_FALSE(WritePrivateProfileString("a", "gone", nullptr, "RO.INI"));
   EXPECT_EQ(world.Read("C/WINDOWS/RO.INI"), before);
   EXPECT_EQ(ReadValue("a", "k", "RO.INI"), "1");
 
