@@ -16,7 +16,7 @@ struct TraceField {
   std::string key;
   Kind kind = Kind::kNumber;
   long long number = 0;
-  std::string text;       // exact bytes for kText
+  std::string text;        // exact bytes for kText
   long long rect[4] = {};  // l, t, r, b for kRect
 };
 
@@ -70,10 +70,8 @@ class Platform {
   // `cwd`. `dos_program` is the program as the command line named it.
   // Result: an id >= 1 for a started product, -11 when the file is not
   // executable, -1 when the host could not start it.
-  virtual int StartProduct(const std::string& host_program,
-                           const std::vector<std::string>& args,
-                           const std::string& cwd,
-                           const std::string& dos_program) = 0;
+  virtual int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::string& dos_program) = 0;
   virtual bool ProductAlive(int id) = 0;
 
   // Ends the session with `code`. The posix platform ends the products still

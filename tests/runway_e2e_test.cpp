@@ -21,7 +21,8 @@ using testing_support::ProcessResult;
 using testing_support::TempDir;
 using testing_support::TraceLine;
 
-const std::string kWinIni = "[windows]\r\nload=\r\nBeep=yes\r\n\r\n[Desktop]\r\nWallpaper=LEAVES.BMP\r\n";
+const std::string kWinIni =
+    "[windows]\r\nload=\r\nBeep=yes\r\n\r\n[Desktop]\r\nWallpaper=LEAVES.BMP\r\n";
 const std::string kSystemIni = "[boot]\r\nshell=progman.exe\r\n";
 // Backs up WIN.INI (required) and SYSTEM.INI and edits both.
 const std::string kScript =
@@ -32,10 +33,17 @@ const std::string kScript =
 // A product that notes its arguments and the live INI files, then lives a while.
 std::string ProductScript(const std::string& tag, double seconds) {
   return "#!/bin/sh\n"
-         "echo \"" + tag + " $*\" >> \"$RUNWAY_DRIVE_C/RAN.TXT\"\n"
-         "cp \"$RUNWAY_DRIVE_C/WINDOWS/WIN.INI\" \"$RUNWAY_DRIVE_C/" + tag + "-WIN.TXT\"\n"
-         "echo $$ > \"$RUNWAY_DRIVE_C/" + tag + ".PID\"\n"
-         "sleep " + std::to_string(seconds) + "\n";
+         "echo \"" +
+         tag +
+         " $*\" >> \"$RUNWAY_DRIVE_C/RAN.TXT\"\n"
+         "cp \"$RUNWAY_DRIVE_C/WINDOWS/WIN.INI\" \"$RUNWAY_DRIVE_C/" +
+         tag +
+         "-WIN.TXT\"\n"
+         "echo $$ > \"$RUNWAY_DRIVE_C/" +
+         tag +
+         ".PID\"\n"
+         "sleep " +
+         std::to_string(seconds) + "\n";
 }
 
 class RunwayRun : public ::testing::Test {
@@ -53,8 +61,8 @@ class RunwayRun : public ::testing::Test {
   void Product(const std::string& product_dir, const std::string& program, double seconds,
                bool with_script = true) {
     dir.Write("D/" + product_dir + "/DEMOCNTL.CVN",
-              "[Demo Control File]\r\nProdName=Test " + product_dir +
-                  "\r\nWin_Command=c:\\" + product_dir + "\\" + program + " h g s\r\n");
+              "[Demo Control File]\r\nProdName=Test " + product_dir + "\r\nWin_Command=c:\\" +
+                  product_dir + "\\" + program + " h g s\r\n");
     if (!program.empty() && program != "MISSING.SH") {
       std::string host = "D/" + product_dir + "/" + program;
       dir.Write(host, ProductScript(product_dir, seconds));
@@ -91,7 +99,9 @@ class RunwayRun : public ::testing::Test {
     return testing_support::RunProcess(RUNWAY_BIN, options);
   }
 
-  std::vector<TraceLine> Trace() const { return testing_support::ReadTrace(dir.Host("trace.jsonl")); }
+  std::vector<TraceLine> Trace() const {
+    return testing_support::ReadTrace(dir.Host("trace.jsonl"));
+  }
   std::vector<std::string> Boxes() const {
     std::vector<std::string> texts;
     for (const auto& box : CallsNamed(Trace(), "MessageBox")) texts.push_back(box["text"]);
@@ -147,8 +157,9 @@ TEST_F(RunwayRun, AProductThatCannotStartIsReportedAndNothingIsRestored) {
   Product("DEMO", "MISSING.SH", 0);
   ProcessResult r = Run("D:\\DEMO C VGA SB");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Boxes(), std::vector<std::string>{
-                         "D:\\DEMO\\MISSING.SH C gVGA sSB - Cannot Start Product - Error Code [2]"});
+  EXPECT_EQ(Boxes(),
+            std::vector<std::string>{
+                "D:\\DEMO\\MISSING.SH C gVGA sSB - Cannot Start Product - Error Code [2]"});
   // The edits stay and the backups wait for the next start.
   EXPECT_NE(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
   EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), kWinIni);
@@ -170,8 +181,8 @@ TEST_F(RunwayRun, ARequiredBackupThatFailsStopsTheLaunch) {
 
 struct LeftoverCase {
   const char* answer;
-  bool restored;    // the Windows directory holds the backup afterwards
-  bool discarded;   // the backup is gone afterwards
+  bool restored;   // the Windows directory holds the backup afterwards
+  bool discarded;  // the backup is gone afterwards
   bool launched;
 };
 

@@ -153,9 +153,8 @@ int SimPlatform::PollBox() {
 
 void SimPlatform::ShowStatus(const char* text) { statuses_.emplace_back(text); }
 
-int SimPlatform::StartProduct(const std::string& host_program,
-                              const std::vector<std::string>& args, const std::string& cwd,
-                              const std::string& dos_program) {
+int SimPlatform::StartProduct(const std::string& host_program, const std::vector<std::string>& args,
+                              const std::string& cwd, const std::string& dos_program) {
   started_.push_back(Started{host_program, args, cwd, dos_program, now_});
   auto it = scripts_.find(UpperFileName(host_program));
   if (it != scripts_.end() && it->second.fails) return it->second.code == 11 ? -11 : -1;

@@ -27,8 +27,7 @@ class SimPlatform : public Platform {
   // Products are known by their program's file name, without regard to case
   // ("RUN.EXE"). A product lives `ms` after its start; `on_start` runs when
   // it starts (for looking at the files while it runs).
-  void ProductLives(const std::string& name, uint32_t ms,
-                    std::function<void()> on_start = nullptr);
+  void ProductLives(const std::string& name, uint32_t ms, std::function<void()> on_start = nullptr);
   // The start fails: code 11 (not executable) or 0 (the host could not start it).
   void ProductFails(const std::string& name, int code);
   // Lifetime of products not named above (default 1000 ms).

@@ -64,18 +64,24 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
     char buf[4096];
     if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
       ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0) result.out.append(buf, n); else out_open = false;
+      if (n > 0)
+        result.out.append(buf, n);
+      else
+        out_open = false;
     }
     if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
       ssize_t n = read(err[0], buf, sizeof buf);
-      if (n > 0) result.err.append(buf, n); else err_open = false;
+      if (n > 0)
+        result.err.append(buf, n);
+      else
+        err_open = false;
     }
     const long long elapsed = NowMs() - start;
     struct stat st;
-    if (!killed && ((options.kill_after_ms > 0 && elapsed >= options.kill_after_ms) ||
-                    (!options.kill_when_exists.empty() &&
-                     stat(options.kill_when_exists.c_str(), &st) == 0) ||
-                    elapsed >= options.timeout_ms)) {
+    if (!killed &&
+        ((options.kill_after_ms > 0 && elapsed >= options.kill_after_ms) ||
+         (!options.kill_when_exists.empty() && stat(options.kill_when_exists.c_str(), &st) == 0) ||
+         elapsed >= options.timeout_ms)) {
       kill(pid, SIGKILL);
       killed = true;
     }

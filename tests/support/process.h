@@ -16,13 +16,13 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::vector<std::string> args;              // without the program
-  std::map<std::string, std::string> env;     // the whole environment
-  std::string stdin_text;                     // written to its standard input, then closed
-  int kill_after_ms = 0;                      // SIGKILL after this long (0: never)
+  std::vector<std::string> args;           // without the program
+  std::map<std::string, std::string> env;  // the whole environment
+  std::string stdin_text;                  // written to its standard input, then closed
+  int kill_after_ms = 0;                   // SIGKILL after this long (0: never)
   // When set, SIGKILL as soon as this file exists (checked every 20 ms).
   std::string kill_when_exists;
-  int timeout_ms = 60000;                     // SIGKILL and a failed result after this long
+  int timeout_ms = 60000;  // SIGKILL and a failed result after this long
 };
 
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options);

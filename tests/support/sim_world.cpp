@@ -9,8 +9,10 @@ namespace testing_support {
 std::string MakeRunTimeConfig(const std::string& work_dir_name, const std::string& script_subdir) {
   std::string record(65, '\0');
   for (int i = 0; i < 42; ++i) record[i] = static_cast<char>('a' + i % 26);
-  record.replace(42, work_dir_name.size() < 12 ? work_dir_name.size() : 12, work_dir_name.substr(0, 12));
-  record.replace(55, script_subdir.size() < 9 ? script_subdir.size() : 9, script_subdir.substr(0, 9));
+  record.replace(42, work_dir_name.size() < 12 ? work_dir_name.size() : 12,
+                 work_dir_name.substr(0, 12));
+  record.replace(55, script_subdir.size() < 9 ? script_subdir.size() : 9,
+                 script_subdir.substr(0, 9));
   return record;
 }
 

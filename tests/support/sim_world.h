@@ -29,8 +29,8 @@ class SimWorld {
   // A disc with CVN/CVRT.CFG naming \LNCHTMP and script subdirectory
   // `script_subdir`, and a product directory `product_dir` ("DEMO") with a
   // control file for `name` and `command`.
-  void MakeDisc(const std::string& product_dir, const std::string& name,
-                const std::string& command, const std::string& script_subdir = "SCRIPTS");
+  void MakeDisc(const std::string& product_dir, const std::string& name, const std::string& command,
+                const std::string& script_subdir = "SCRIPTS");
 
   // Runs the program entry with `cmd_line` as a new instance.
   int Run(const char* cmd_line, HINSTANCE prev_instance = 0);

@@ -48,7 +48,8 @@ std::string TempDir::Read(const std::string& rel) const {
 bool TempDir::Exists(const std::string& rel) const { return fs::exists(Host(rel)); }
 
 void TempDir::SetReadOnly(const std::string& rel) const {
-  fs::permissions(Host(rel), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(Host(rel),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 }
 

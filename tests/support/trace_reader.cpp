@@ -18,15 +18,22 @@ bool ParseString(const std::string& s, size_t& i, std::string* out) {
     if (i >= s.size()) return false;
     char e = s[i++];
     switch (e) {
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
       case 'u':
         if (i + 4 > s.size()) return false;
         out->push_back(static_cast<char>(std::stoi(s.substr(i, 4), nullptr, 16)));
         i += 4;
         break;
-      default: out->push_back(e);
+      default:
+        out->push_back(e);
     }
   }
   if (i >= s.size()) return false;
@@ -37,7 +44,11 @@ bool ParseString(const std::string& s, size_t& i, std::string* out) {
 TraceLine ParseLine(const std::string& s) {
   TraceLine line;
   size_t i = 0;
-  auto fail = [] { TraceLine bad; bad.call = "?"; return bad; };
+  auto fail = [] {
+    TraceLine bad;
+    bad.call = "?";
+    return bad;
+  };
   if (s.empty() || s[i++] != '{') return fail();
   while (i < s.size() && s[i] != '}') {
     std::string key, value;
