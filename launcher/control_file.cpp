@@ -62,9 +62,9 @@ void TLauncherWindow::ReadControlFile() {
   GetPrivateProfileString(kControlSection, "ProdName", "", ProductName, kProductNameSize, Scratch);
   GetPrivateProfileString(kControlSection, "Win_Command", "", Command, kTemplateReadSize, Scratch);
   Pause(kControlPauseMs);
-  if (!ExpandCommandTemplate(Command, CdPath[0], HdDrive[0], GraphicsArg, SoundArg)) {
-    // The emptied command cannot start anything; say why before the start
-    // fails. The owner is none while the window does not exist yet.
+  CommandRefused = !ExpandCommandTemplate(Command, CdPath[0], HdDrive[0], GraphicsArg, SoundArg);
+  if (CommandRefused) {
+    // The owner is none while the window does not exist yet.
     MessageBox(HWindow, kCommandTooLong, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
   }
 }

@@ -31,6 +31,11 @@ void TLauncherWindow::StartLaunchDelay() {
 }
 
 void TLauncherWindow::LaunchProduct() {
+  // Nothing can be started: leave the user's INI files untouched.
+  if (CommandRefused) {
+    ExitToDos();
+    return;
+  }
   dos::SetDisk(DriveNumber(CdPath[0]));
   if (ApplySettingsScript() == 0) {
     ExitToDos();

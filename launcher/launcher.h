@@ -81,6 +81,10 @@ class TLauncherWindow : public TWindow {
   const TResponseEntry* ResponseTable() const override;
 
  private:
+  // The command template could not be expanded and the user has been told:
+  // the launch then ends the run before the settings script changes anything.
+  bool CommandRefused = false;
+
   // The start-up sequence run by the constructor. After a fatal condition it
   // has called ExitToDos and the object is released: the constructor returns.
   void StartUp(LPCSTR cmd_line);

@@ -397,23 +397,23 @@ TEST(CommandTemplate, Expansion) {
   for (const TemplateCase& c : cases) ExpectExpansion(c);
 }
 
-// A template that cannot be expanded is refused with a message, and the
-// emptied command starts nothing.
+// A template that cannot be expanded is refused with a message; the run then
+// ends at the launch without starting anything or touching the INI files.
 TEST_F(LauncherTest, OverlongExpansionIsRefused) {
   // The g at index 7 would need 9 + 119 characters in the 128-byte temporary.
   const std::string command = "c:\\DEMOg\\RUN.EXE " + std::string(110, 'X');
   ASSERT_EQ(command.size(), 127u);
   Product("DEMO", "Demo", command);
+  BackupScript("DEMO");
   world.Run("D:\\DEMO C VGA456789 SB");
   const std::vector<TraceEvent> boxes = Calls("MessageBox");
-  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].GetText("text"), "Error:  Product Command Line Too Long");
   EXPECT_EQ(boxes[0].GetText("owner"), "none");
   EXPECT_EQ(boxes[0].GetNum("style"), MB_ICONEXCLAMATION);
-  const std::vector<TraceEvent> execs = Calls("WinExec");
-  ASSERT_EQ(execs.size(), 1u);
-  EXPECT_EQ(execs[0].GetText("cmd"), "");
-  EXPECT_LE(execs[0].GetNum("result"), 32);
+  EXPECT_EQ(Calls("WinExec").size(), 0u);
+  EXPECT_FALSE(world.Exists("C/LNCHTMP/WIN.INI"));
+  EXPECT_FALSE(world.Exists("C/LNCHTMP/CVNWIN.INI"));
   EXPECT_EQ(Calls("ExitWindows").size(), 1u);
 }
 
