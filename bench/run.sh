@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Measures one whole run of runway with a product that lives 5 s: CPU time and
-# peak memory of runway (GNU time), and the delay from the product's end to
-# runway's exit. Uses an optimised build without sanitizers.
+# Measures one whole run of runway with a product that lives 5 s: the CPU time
+# of the run to the microsecond (the rusage of runway and the product it waited
+# for) beside that of the product alone, runway's peak memory (GNU time), and
+# the delay from the product's end to runway's exit. Uses an optimised build
+# without sanitizers.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 [ -x /usr/bin/time ] || { echo "bench needs GNU time (Debian package: time)"; exit 1; }
@@ -21,19 +23,39 @@ date +%s%N > "$BENCH_END"
 SH
 chmod +x "$work/disc/DEMO/DEMO.SH"
 
-runs=${RUNS:-3}
-for i in $(seq 1 "$runs"); do
-  rm -f "$work/end"
-  env RUNWAY_DRIVE_C="$work/hd" RUNWAY_DRIVE_D="$work/disc" BENCH_END="$work/end" \
-    /usr/bin/time -v -o "$work/time.txt" "$repo/build-bench/bin/runway" 'D:\DEMO' C VGA SB \
-    </dev/null 2>/dev/null
-  exited=$(date +%s%N)
-  user=$(awk -F': ' '/User time/ {print $2}' "$work/time.txt")
-  sys=$(awk -F': ' '/System time/ {print $2}' "$work/time.txt")
-  rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/time.txt")
-  wall=$(awk -F': ' '/Elapsed/ {print $2}' "$work/time.txt")
-  delay=$(( (exited - $(cat "$work/end")) / 1000000 ))
-  cpu_ms=$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%d", (u + s) * 1000}')
-  printf 'run %d: cpu %d ms (user %s s, sys %s s), peak RSS %d KiB, wall %s, product end to exit %d ms\n' \
-    "$i" "$cpu_ms" "$user" "$sys" "$rss" "$wall" "$delay"
-done
+RUNS=${RUNS:-3} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'
+import os, sys, time
+
+runway, work = sys.argv[1], sys.argv[2]
+end_file = os.path.join(work, "end")
+env = dict(os.environ, RUNWAY_DRIVE_C=os.path.join(work, "hd"),
+           RUNWAY_DRIVE_D=os.path.join(work, "disc"), BENCH_END=end_file)
+
+def measured(argv):
+    # posix_spawn and wait4: the figures are those of the spawned process and
+    # what it waited for, none of this script's own.
+    devnull = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, fd) for fd in (0, 1, 2)]
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    exited = time.time_ns()
+    os.close(devnull)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv[0]} failed: status {status}")
+    return (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss, exited
+
+product_ms, _, _ = measured([os.path.join(work, "disc/DEMO/DEMO.SH")])
+print(f"the product alone: cpu {product_ms:.1f} ms")
+for run in range(1, int(os.environ["RUNS"]) + 1):
+    # GNU time only for the peak memory: its own share of the CPU is a fraction
+    # of a millisecond, and a spawn from here would count this script's memory.
+    rss_file = os.path.join(work, "rss")
+    cpu_ms, _, exited = measured(["/usr/bin/time", "-f", "%M", "-o", rss_file,
+                                  runway, "D:\\DEMO", "C", "VGA", "SB"])
+    with open(end_file) as f:
+        delay_ms = (exited - int(f.read())) / 1e6
+    with open(rss_file) as f:
+        rss_kib = int(f.read().split()[-1])
+    print(f"run {run}: cpu {cpu_ms:.1f} ms with its product, peak RSS {rss_kib} KiB, "
+          f"product end to exit {delay_ms:.1f} ms")
+PY
