@@ -66,13 +66,15 @@ void TLauncherWindow::LaunchProduct() {
 }
 
 void TLauncherWindow::OnTimer(RTMessage) {
-  // Neither timer has been started, or the run is ending and both were
-  // stopped: a timer message posted now must not launch or restore.
+  // Each field is non-zero only while its timer runs. With neither running
+  // (before the delay, during a launch, at the end of the run) a timer
+  // message can only have been posted: it must not launch or restore.
   if (ProductTimer == 0 && DelayTimer == 0) return;
 
   // The end of the delay.
-  if (ProductTimer == 0 && DelayTimer != 0) {
+  if (ProductTimer == 0) {
     KillTimer(HWindow, kLauncherTimerId);
+    DelayTimer = 0;
     LaunchProduct();
     return;
   }
@@ -82,6 +84,7 @@ void TLauncherWindow::OnTimer(RTMessage) {
   // The \VIDEO product has ended: its companion in \VIDPLAY follows, once.
   if (VideoChain != 0) {
     KillTimer(HWindow, kLauncherTimerId);
+    ProductTimer = 0;
     VideoChain = 0;
     snprintf(CdPath + 2, sizeof CdPath - 2, "%s", kChainSecond);
     ReadControlFile();
@@ -90,12 +93,9 @@ void TLauncherWindow::OnTimer(RTMessage) {
   }
 
   // The restore's failure box runs a modal loop that would keep delivering
-  // poll ticks, and each would restore again: the timer stops first, and
-  // both fields say so, so that ExitToDos does not stop it a second time and
-  // any timer message during the restore is ignored.
+  // poll ticks, and each would restore again: the timer stops first.
   KillTimer(HWindow, kLauncherTimerId);
   ProductTimer = 0;
-  DelayTimer = 0;
   RestoreSettings();
   ExitToDos();
 }

@@ -692,6 +692,30 @@ TEST_F(LauncherTest, RestoreRunsOnceWhileItsBoxIsOpen) {
   EXPECT_EQ(Calls("GetInstanceData").size(), 5u);
 }
 
+// A box of the settings script runs a modal loop while no timer of the
+// launcher runs: a timer message posted then must not launch a second time.
+TEST_F(LauncherTest, TimerMessageDuringTheLaunchStartsNothingMore) {
+  Product("DEMO", "Demo", kTemplate);
+  BackupScript("DEMO");
+  // A transfer whose file is not on the CD: its warning box stays open.
+  const std::string script = "[W]    C NOPE.INI      NOPE.INI\n";
+  world.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", script);
+  world.Write("D/DEMO/CVNWIN.INI", script);
+  world.sim.ProductLives("RUN.EXE", 1000);
+  world.sim.SetBoxHold(1000);
+  RunApp(kArgs, [&](TLauncherApp& app) {
+    world.sim.At(4800, [&] { PostMessage(app.MainWindow->HWindow, WM_TIMER, 1, 0); });
+  });
+  const std::vector<TraceEvent> boxes = Calls("MessageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].GetText("text"), "Warning: Tempory file transfer ignored");
+  // The box (traced as it closes, held 1000 ms) was open when the message came.
+  EXPECT_GT(boxes[0].t, 4800u);
+  EXPECT_LT(boxes[0].t, 4800u + 1000u);
+  EXPECT_EQ(Calls("WinExec").size(), 1u);
+  EXPECT_EQ(Calls("ExitWindows").size(), 1u);
+}
+
 // A start that fails shows the command and the code, ends Windows and
 // restores nothing.
 TEST(LauncherLaunch, StartFailures) {
