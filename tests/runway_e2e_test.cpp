@@ -93,8 +93,7 @@ class RunwayRun : public ::testing::Test {
                    {"RUNWAY_DRIVE_D", dir.Host("D")},
                    {"RUNWAY_TRACE", dir.Host("trace.jsonl")},
                    {"RUNWAY_ANSWERS", answers},
-                   {"PATH", "/usr/bin:/bin"},
-                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+                   {"PATH", "/usr/bin:/bin"}};
     if (!kill_when.empty()) options.kill_when_exists = dir.Host(kill_when);
     return testing_support::RunProcess(RUNWAY_BIN, options);
   }
