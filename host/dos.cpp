@@ -73,6 +73,14 @@ std::string UpperCopy(std::string_view s) {
   return out;
 }
 
+// The DOS form "\DIR\SUB" of the names below a root ("\" for the root itself).
+std::string DosDirectory(const std::vector<std::string>& names) {
+  if (names.empty()) return "\\";
+  std::string out;
+  for (const std::string& name : names) out += "\\" + UpperCopy(name);
+  return out;
+}
+
 bool IsReadOnly(const fsys::path& p) {
   std::error_code ec;
   const fsys::file_status st = fsys::status(p, ec);
@@ -290,14 +298,21 @@ struct FileSystem::State {
     if (budget >= 0) budget -= static_cast<long long>(n);
   }
 
-  // Opens a host file for create-or-truncate; a file that did not exist
-  // becomes a normal rw-r--r-- file whatever the process's umask.
-  static std::FILE* Create(const std::string& host_path, const char* mode) {
-    const bool existed = Exists(host_path);
-    std::FILE* f = std::fopen(host_path.c_str(), mode);
-    if (f != nullptr && !existed) {
+  // An existing file, opened for reading.
+  std::FILE* OpenForReading(const char* path) const {
+    const Resolved r = Resolve(path);
+    return r.status == Resolved::Status::kFile ? std::fopen(r.host_path.c_str(), "rb") : nullptr;
+  }
+
+  // The write target of `path`, created or truncated; a file that did not
+  // exist becomes a normal rw-r--r-- file whatever the process's umask.
+  std::FILE* OpenForWriting(const char* path, const char* mode) const {
+    const std::optional<Resolved> r = WriteTarget(path);
+    if (!r) return nullptr;
+    std::FILE* f = std::fopen(r->host_path.c_str(), mode);
+    if (f != nullptr && r->status == Resolved::Status::kNoFile) {
       std::error_code ec;
-      fsys::permissions(host_path, kNewFilePerms, ec);
+      fsys::permissions(r->host_path, kNewFilePerms, ec);
     }
     return f;
   }
@@ -329,21 +344,11 @@ struct FileSystem::State {
   }
 
   int Open(const char* path, int mode) {
-    if (mode == kOpenRead) {
-      const Resolved r = Resolve(path);
-      if (r.status != Resolved::Status::kFile) return -1;
-      std::FILE* f = std::fopen(r.host_path.c_str(), "rb");
-      if (f == nullptr) return -1;
-      return AddHandle(OpenHandle{f, false, {}});
-    }
-    if (mode == kOpenCreate) {
-      const std::optional<Resolved> r = WriteTarget(path);
-      if (!r) return -1;
-      std::FILE* f = Create(r->host_path, "w+b");
-      if (f == nullptr) return -1;
-      return AddHandle(OpenHandle{f, true, {}});
-    }
-    return -1;
+    if (mode != kOpenRead && mode != kOpenCreate) return -1;
+    const bool writable = mode == kOpenCreate;
+    std::FILE* f = writable ? OpenForWriting(path, "w+b") : OpenForReading(path);
+    if (f == nullptr) return -1;
+    return AddHandle(OpenHandle{f, writable, {}});
   }
 
   int Read(int number, void* buffer, unsigned count) {
@@ -424,29 +429,16 @@ struct FileSystem::State {
 
   bool ReadWholeFile(const char* path, std::string* bytes) {
     if (bytes == nullptr) return false;
-    const Resolved r = Resolve(path);
-    if (r.status != Resolved::Status::kFile) return false;
-    std::FILE* f = std::fopen(r.host_path.c_str(), "rb");
-    if (f == nullptr) return false;
+    const int h = Open(path, kOpenRead);
+    if (h < 0) return false;
     std::string data;
     char chunk[kChunk];
-    bool ok = true;
-    for (;;) {
-      if (read_budget == 0) {
-        ok = false;
-        break;
-      }
-      const std::size_t n = std::fread(chunk, 1, Allowance(read_budget, sizeof chunk), f);
-      Spend(read_budget, n);
-      data.append(chunk, n);
-      if (n == 0) {
-        ok = !std::ferror(f);
-        break;
-      }
-    }
-    std::fclose(f);
-    if (ok) bytes->swap(data);
-    return ok;
+    int n;
+    while ((n = Read(h, chunk, sizeof chunk)) > 0) data.append(chunk, static_cast<std::size_t>(n));
+    DropHandle(h);
+    if (n < 0) return false;
+    bytes->swap(data);
+    return true;
   }
 
   int FindFirst(const char* pattern, FindData* data) const {
@@ -474,7 +466,8 @@ struct FileSystem::State {
     std::error_code ec;
     for (fsys::directory_iterator it(dir.host_path, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
-      if (!IsValid83(name) || !WildcardMatch(name_pattern_text.c_str(), name.c_str())) continue;
+      // Matching also keeps out host names that are not valid 8.3 names.
+      if (!WildcardMatch(name_pattern_text.c_str(), name.c_str())) continue;
       std::error_code entry_ec;
       if (!it->is_regular_file(entry_ec) || entry_ec) continue;
       if (it->is_symlink(entry_ec) && !Inside(root, it->path())) continue;
@@ -529,10 +522,7 @@ Resolved FileSystem::Resolve(const char* path) const { return state_->Resolve(pa
 std::string FileSystem::Canonical(const char* path) const {
   State::DosPath dp;
   if (path == nullptr || !state_->Parse(path, true, &dp)) return "";
-  std::string out = {static_cast<char>('A' + dp.drive), ':'};
-  if (dp.names.empty()) return out + "\\";
-  for (const std::string& name : dp.names) out += "\\" + UpperCopy(name);
-  return out;
+  return std::string{static_cast<char>('A' + dp.drive), ':'} + DosDirectory(dp.names);
 }
 
 int FileSystem::current_drive() const { return state_->current; }
@@ -540,12 +530,7 @@ int FileSystem::current_drive() const { return state_->current; }
 bool FileSystem::drive_mapped(int drive) const { return state_->Mapped(drive); }
 
 std::string FileSystem::current_dir(int drive) const {
-  if (!state_->Mapped(drive)) return "";
-  const std::vector<std::string>& cwd = state_->drives[drive].cwd;
-  if (cwd.empty()) return "\\";
-  std::string out;
-  for (const std::string& name : cwd) out += "\\" + UpperCopy(name);
-  return out;
+  return state_->Mapped(drive) ? DosDirectory(state_->drives[drive].cwd) : "";
 }
 
 std::string FileSystem::current_host_dir() const {
@@ -742,16 +727,7 @@ Stream* FOpen(const char* path, const char* mode) {
   if (!writing && !text && m != "rb") return nullptr;
 
   FileSystem::State& st = St();
-  std::FILE* f = nullptr;
-  if (writing) {
-    const std::optional<Resolved> r = st.WriteTarget(path);
-    if (!r) return nullptr;
-    f = FileSystem::State::Create(r->host_path, "wb");
-  } else {
-    const Resolved r = st.Resolve(path);
-    if (r.status != Resolved::Status::kFile) return nullptr;
-    f = std::fopen(r.host_path.c_str(), "rb");
-  }
+  std::FILE* f = writing ? st.OpenForWriting(path, "wb") : st.OpenForReading(path);
   if (f == nullptr) return nullptr;
   auto* s = new Stream;
   s->file = f;

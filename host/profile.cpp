@@ -60,7 +60,7 @@ Line Classify(std::string_view content, size_t begin, size_t text_end, size_t en
   if (text.front() == '[') {
     // The name runs to the last "]" so that names may hold brackets.
     size_t close = text.rfind(']');
-    if (close != std::string_view::npos && close > 0) {
+    if (close != std::string_view::npos) {
       line.kind = Line::Kind::kHeader;
       line.name = Trim(text.substr(1, close - 1));
       return line;
@@ -150,6 +150,12 @@ bool Lookup(std::string_view content, std::string_view section, std::string_view
   if (at == found.end) return false;
   if (value != nullptr) value->assign(Unquote(lines[at].value));
   return true;
+}
+
+std::string_view Default(const char* default_value) {
+  std::string_view text = default_value != nullptr ? default_value : "";
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 std::string List(std::string_view content, const char* section) {

@@ -13,6 +13,10 @@ namespace host::profile {
 bool Lookup(std::string_view content, std::string_view section, std::string_view key,
             std::string* value);
 
+// What a read returns for a missing key: the default without its trailing
+// blanks; a null default is "".
+std::string_view Default(const char* default_value);
+
 // All key names of the first matching section, or all section names when
 // `section` is null, in the file's spelling, each followed by a zero byte.
 std::string List(std::string_view content, const char* section);

@@ -1,48 +1,45 @@
 #include <cstdio>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "host/platform.h"
 
 namespace host {
 
-TraceEvent& TraceEvent::Num(const char* key, long long value) {
-  TraceField field;
+namespace {
+
+TraceField& AddField(std::vector<TraceField>& fields, const char* key, TraceField::Kind kind) {
+  TraceField& field = fields.emplace_back();
   field.key = key;
-  field.kind = TraceField::Kind::kNumber;
-  field.number = value;
-  fields.push_back(std::move(field));
+  field.kind = kind;
+  return field;
+}
+
+}  // namespace
+
+TraceEvent& TraceEvent::Num(const char* key, long long value) {
+  AddField(fields, key, TraceField::Kind::kNumber).number = value;
   return *this;
 }
 
 TraceEvent& TraceEvent::Text(const char* key, const std::string& value) {
-  TraceField field;
-  field.key = key;
-  field.kind = TraceField::Kind::kText;
-  field.text = value;
-  fields.push_back(std::move(field));
+  AddField(fields, key, TraceField::Kind::kText).text = value;
   return *this;
 }
 
 TraceEvent& TraceEvent::Rect(const char* key, long long left, long long top, long long right,
                              long long bottom) {
-  TraceField field;
-  field.key = key;
-  field.kind = TraceField::Kind::kRect;
+  TraceField& field = AddField(fields, key, TraceField::Kind::kRect);
   field.rect[0] = left;
   field.rect[1] = top;
   field.rect[2] = right;
   field.rect[3] = bottom;
-  fields.push_back(std::move(field));
   return *this;
 }
 
 TraceEvent& TraceEvent::TextOrNull(const char* key, const char* value) {
   if (value != nullptr) return Text(key, value);
-  TraceField field;
-  field.key = key;
-  field.kind = TraceField::Kind::kNull;
-  fields.push_back(std::move(field));
+  AddField(fields, key, TraceField::Kind::kNull);
   return *this;
 }
 

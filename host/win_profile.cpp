@@ -1,5 +1,6 @@
 // The profile functions and GetWindowsDirectory: file access through the DOS
 // services, INI rules in host/profile.cpp.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -56,19 +57,10 @@ int CopyList(const std::string& names, char* buffer, int size) {
 }
 
 int CopyValue(const std::string& value, char* buffer, int size) {
-  size_t count =
-      value.size() < static_cast<size_t>(size - 1) ? value.size() : static_cast<size_t>(size - 1);
+  const size_t count = std::min(value.size(), static_cast<size_t>(size - 1));
   std::memcpy(buffer, value.data(), count);
   buffer[count] = '\0';
   return static_cast<int>(count);
-}
-
-std::string TrimmedDefault(const char* default_value) {
-  std::string text = default_value != nullptr ? default_value : "";
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\x1A')) {
-    text.pop_back();
-  }
-  return text;
 }
 
 int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, int size,
@@ -85,7 +77,7 @@ int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR bu
   }
   std::string value;
   if (!have_file || !host::profile::Lookup(content, section, key, &value)) {
-    value = TrimmedDefault(default_value);
+    value = host::profile::Default(default_value);
   }
   return CopyValue(value, buffer, size);
 }
