@@ -7,15 +7,21 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <map>
 
 namespace {
 
 TApplication* g_running_application = nullptr;
-// The object whose window CreateWindow is making: its first messages
-// (WM_CREATE) arrive before CreateWindow has returned the handle.
-TWindowsObject* g_creating = nullptr;
+
+// A window that TWindow::Create is making, innermost first. Its first messages
+// (WM_CREATE) arrive before CreateWindow has returned the handle, and their
+// response may delete the object (a close request): the record learns both.
+struct Creation {
+  TWindowsObject* object;  // null once the object has been deleted
+  bool bound;              // the object has met its window handle
+  Creation* outer;
+};
+Creation* g_creations = nullptr;
 
 std::map<HWND, TWindowsObject*>& Objects() {
   static std::map<HWND, TWindowsObject*> objects;
@@ -28,9 +34,7 @@ TWindowsObject* ObjectOf(HWND hwnd) {
 }
 
 void ForgetObject(const TWindowsObject* object) {
-  for (auto it = Objects().begin(); it != Objects().end();) {
-    it = it->second == object ? Objects().erase(it) : std::next(it);
-  }
+  std::erase_if(Objects(), [object](const auto& entry) { return entry.second == object; });
 }
 
 LPSTR CopyText(LPCSTR text) {
@@ -100,7 +104,6 @@ void TApplication::InitInstance() {
     Status = EM_INVALIDMAINWINDOW;
     return;
   }
-  MainWindow->Constructing = FALSE;
   if (MainWindow->Released) {
     // The close request ran inside the constructor, which could not delete
     // the object it was building; nothing of it may be created or shown.
@@ -174,9 +177,11 @@ TWindowsObject::~TWindowsObject() {
     while (*link != nullptr && *link != this) link = &(*link)->SiblingList;
     if (*link == this) *link = SiblingList;
   }
-  if (g_creating == this) g_creating = nullptr;
+  for (Creation* c = g_creations; c != nullptr; c = c->outer) {
+    if (c->object == this) c->object = nullptr;
+  }
   if (HWindow != 0 && IsWindow(HWindow)) DestroyWindow(HWindow);
-  if (Application != nullptr && Application->MainWindow == this) Application->MainWindow = nullptr;
+  if (IsMainWindow()) Application->MainWindow = nullptr;
   delete[] Title;
 }
 
@@ -187,9 +192,16 @@ BOOL TWindowsObject::CanClose() {
   return TRUE;
 }
 
+BOOL TWindowsObject::IsMainWindow() const {
+  return Application != nullptr && Application->MainWindow == this;
+}
+
+BOOL TWindowsObject::AgreesToClose() {
+  return IsMainWindow() ? Application->CanClose() : CanClose();
+}
+
 void TWindowsObject::CloseWindow() {
-  const bool is_main = Application != nullptr && Application->MainWindow == this;
-  if (is_main ? Application->CanClose() : CanClose()) ShutDownWindow();
+  if (AgreesToClose()) ShutDownWindow();
 }
 
 void TWindowsObject::ShutDownWindow() {
@@ -207,9 +219,10 @@ void TWindowsObject::ShutDownWindow() {
 
 LRESULT TWindowsObject::StdWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   TWindowsObject* object = ObjectOf(hwnd);
-  if (object == nullptr && g_creating != nullptr) {
-    object = g_creating;
-    g_creating = nullptr;
+  Creation* const creation = g_creations;
+  if (object == nullptr && creation != nullptr && !creation->bound && creation->object != nullptr) {
+    object = creation->object;
+    creation->bound = true;
     Objects()[hwnd] = object;
     object->HWindow = hwnd;
   }
@@ -228,11 +241,7 @@ LRESULT TWindowsObject::StdWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!handled) {
     switch (msg) {
       case WM_PAINT:
-        if (auto* window = dynamic_cast<TWindow*>(object)) {
-          window->WMPaint(message);
-        } else {
-          object->DefWndProc(message);
-        }
+        object->WMPaint(message);
         break;
       case WM_CLOSE:
         object->WMClose(message);
@@ -257,6 +266,8 @@ void TWindowsObject::DefWndProc(RTMessage msg) {
   msg.Result = DefWindowProc(msg.Receiver, msg.Message, msg.WParam, msg.LParam);
 }
 
+void TWindowsObject::WMPaint(RTMessage msg) { DefWndProc(msg); }
+
 void TWindowsObject::WMClose(RTMessage msg) {
   msg.Result = 0;
   CloseWindow();
@@ -265,16 +276,11 @@ void TWindowsObject::WMClose(RTMessage msg) {
 void TWindowsObject::WMDestroy(RTMessage msg) {
   // The quit message carries the status, so that a status set before the
   // close survives the message loop.
-  if (Application != nullptr && Application->MainWindow == this) {
-    PostQuitMessage(Application->Status);
-  }
+  if (IsMainWindow()) PostQuitMessage(Application->Status);
   DefWndProc(msg);
 }
 
-void TWindowsObject::WMQueryEndSession(RTMessage msg) {
-  const bool is_main = Application != nullptr && Application->MainWindow == this;
-  msg.Result = is_main ? Application->CanClose() : CanClose();
-}
+void TWindowsObject::WMQueryEndSession(RTMessage msg) { msg.Result = AgreesToClose(); }
 
 // --- TWindow ---
 
@@ -300,12 +306,13 @@ BOOL TWindow::Create() {
     FillWindowClass(wc);
     if (!RegisterClass(&wc)) return FALSE;
   }
-  TWindowsObject* const outer = g_creating;
-  g_creating = this;
+  Creation creation{this, false, g_creations};
+  g_creations = &creation;
   const HWND hwnd =
       CreateWindow(class_name, Title, Attr.Style, Attr.X, Attr.Y, Attr.W, Attr.H,
                    Parent != nullptr ? Parent->HWindow : 0, Attr.Menu, instance, nullptr);
-  g_creating = outer;
+  g_creations = creation.outer;
+  if (creation.object == nullptr) return FALSE;  // closed by its own first messages
   HWindow = hwnd;
   return hwnd != 0;
 }

@@ -125,12 +125,19 @@ class TWindowsObject {
   // The class's own entries, searched before the inherited responses.
   virtual const TResponseEntry* ResponseTable() const { return nullptr; }
   virtual void DefWndProc(RTMessage msg);
+  virtual void WMPaint(RTMessage msg);
   virtual void WMClose(RTMessage msg);
   virtual void WMDestroy(RTMessage msg);
   virtual void WMQueryEndSession(RTMessage msg);
 
+  // True when this object is its application's main window.
+  BOOL IsMainWindow() const;
+  // The close request's question: the application for the main window, else
+  // this object.
+  BOOL AgreesToClose();
+
   TApplication* Application;
-  BOOL Constructing;  // set by the framework while the object's constructor runs
+  BOOL Constructing;  // TRUE from construction until the framework makes the window
   BOOL Released;
 
   friend class TApplication;
@@ -160,8 +167,6 @@ class TWindow : public TWindowsObject {
   TWindowAttr Attr;
 
  protected:
-  virtual void WMPaint(RTMessage msg);
-
-  // StdWndProc sends WM_PAINT to WMPaint among the inherited responses.
-  friend class TWindowsObject;
+  // Calls the paint hook between BeginPaint and EndPaint.
+  void WMPaint(RTMessage msg) override;
 };

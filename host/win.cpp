@@ -221,17 +221,6 @@ int RunBoxLoop() {
   }
 }
 
-void KillTimersOf(HWND hwnd) {
-  auto& timers = g_session.timers;
-  for (size_t i = 0; i < timers.size();) {
-    if (timers[i].hwnd == hwnd) {
-      timers.erase(timers.begin() + static_cast<long>(i));
-    } else {
-      ++i;
-    }
-  }
-}
-
 // Asks every window whether the session may end; those that agreed are told
 // when one refuses.
 bool QueryEndSession(const std::vector<HWND>& handles) {
@@ -328,6 +317,11 @@ void Trace(TraceEvent event) {
   p.Trace(event);
 }
 
+bool AsksQuestion(UINT style) {
+  const UINT type = style & MB_TYPEMASK;
+  return type == MB_YESNOCANCEL || type == MB_YESNO;
+}
+
 void FailTimersFrom(int nth_call) { g_session.fail_timers_from = nth_call; }
 
 }  // namespace host
@@ -415,7 +409,7 @@ BOOL DestroyWindow(HWND hwnd) {
   if (window == nullptr || window->destroying) return FALSE;
   window->destroying = true;
   SendMessage(hwnd, WM_DESTROY, 0, 0);
-  KillTimersOf(hwnd);
+  std::erase_if(g_session.timers, [hwnd](const Timer& timer) { return timer.hwnd == hwnd; });
   g_session.windows.erase(hwnd);
   return TRUE;
 }
@@ -509,7 +503,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM /*lp*/) {
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // A null window posts a message to the program itself.
   if (hwnd != 0 && !IsWindow(hwnd)) return FALSE;
-  g_session.posted.push_back(MakeMessage(hwnd, msg, wp, lp, host::CurrentPlatform().Now()));
+  g_session.posted.push_back(MakeMessage(hwnd, msg, wp, lp, Machine().Now()));
   return TRUE;
 }
 
@@ -536,7 +530,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
     if (!WaitForMessage(filter)) break;
   }
   // Nothing can ever arrive any more: the loop ends as if told to quit.
-  *msg = MakeMessage(0, WM_QUIT, 0, 0, host::CurrentPlatform().Now());
+  *msg = MakeMessage(0, WM_QUIT, 0, 0, Machine().Now());
   return FALSE;
 }
 
@@ -577,7 +571,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT ms, TIMERPROC proc) {
   UINT result = 0;
   const bool failing = g_session.fail_timers_from > 0 && call >= g_session.fail_timers_from;
   if (!failing && IsWindow(hwnd)) {
-    const uint32_t due = host::CurrentPlatform().Now() + ms;
+    const uint32_t due = Machine().Now() + ms;
     Timer* existing = nullptr;
     for (Timer& timer : g_session.timers) {
       if (timer.hwnd == hwnd && timer.id == id) existing = &timer;
@@ -616,9 +610,9 @@ BOOL KillTimer(HWND hwnd, UINT id) {
 DWORD GetCurrentTime() {
   // Two readings with no message handled in between are a busy wait: rest a
   // little, so that it costs no CPU and the simulated clock moves on.
-  if (g_session.clock_read) host::CurrentPlatform().Rest(kBusyWaitRestMs);
+  if (g_session.clock_read) Machine().Rest(kBusyWaitRestMs);
   g_session.clock_read = true;
-  return host::CurrentPlatform().Now();
+  return Machine().Now();
 }
 
 // --- Painting ---
@@ -680,7 +674,7 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
       .Rect("rect", rect->left, rect->top, rect->right, rect->bottom)
       .Num("flags", format);
   host::Trace(event);
-  host::CurrentPlatform().ShowStatus(line.c_str());
+  Machine().ShowStatus(line.c_str());
   return kLineHeight;
 }
 
@@ -690,8 +684,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
   int answer = IDCANCEL;
   if (!g_session.ended) {
     // Windows shows "Error" as the caption of a box that names none.
-    host::CurrentPlatform().OpenBox(text != nullptr ? text : "",
-                                    caption != nullptr ? caption : "Error", style);
+    Machine().OpenBox(text != nullptr ? text : "", caption != nullptr ? caption : "Error", style);
     answer = RunBoxLoop();
   }
   host::TraceEvent event;
@@ -733,8 +726,7 @@ int GetInstanceData(HINSTANCE instance, WORD offset, int count) {
   // Nothing of a product's data segment exists here: what counts is that the
   // bytes could be copied, which they can while the product runs.
   auto it = g_session.products.find(instance);
-  const bool alive =
-      it != g_session.products.end() && host::CurrentPlatform().ProductAlive(it->second);
+  const bool alive = it != g_session.products.end() && Machine().ProductAlive(it->second);
   const int result = alive ? count : 0;
   host::TraceEvent event;
   event.call = "GetInstanceData";

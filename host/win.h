@@ -214,6 +214,8 @@ void EndSessionFromOutside();
 const char* WindowsDirectory();
 // Stamps `event` with the current time and hands it to the platform's trace.
 void Trace(TraceEvent event);
+// A box with Yes and No buttons asks a question; any other is acknowledged.
+bool AsksQuestion(UINT style);
 // Test seam: the nth SetTimer call of the session and every later one fail
 // (return 0); 0 turns it off.
 void FailTimersFrom(int nth_call);

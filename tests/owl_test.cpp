@@ -32,6 +32,7 @@ struct Behaviour {
   bool close_in_constructor = false;
   bool exit_windows_in_constructor = false;
   bool close_on_first_paint = false;
+  bool close_on_create = false;
   int refuse_close = 0;  // number of close requests to refuse first
   UINT tick_ms = 0;      // a timer started by the first paint
   int close_on_tick = 0;
@@ -85,6 +86,8 @@ class TTestWindow : public TWindow {
   void OnCreate(RTMessage msg) {
     g_record->create_reached_object = HWindow == msg.Receiver && HWindow != 0;
     DefWndProc(msg);
+    // Deletes this object before CreateWindow has returned its handle.
+    if (behaviour_.close_on_create) CloseWindow();
   }
 
  protected:
@@ -255,6 +258,22 @@ TEST_F(OwlTest, WindowReleasedInItsConstructorIsNeverCreated) {
   EXPECT_EQ(record.window_can_close, 1);
   EXPECT_EQ(CallNames(), Strings({"ExitWindows"}));
   EXPECT_TRUE(sim.session_ended());
+  EXPECT_FALSE(sim.stalled());
+}
+
+TEST_F(OwlTest, WindowClosedByItsCreateResponseIsNoMainWindow) {
+  Behaviour behaviour;
+  behaviour.close_on_create = true;
+  {
+    TTestApp app(0, behaviour);
+    app.Run();
+    EXPECT_EQ(app.Status, EM_INVALIDMAINWINDOW);
+    EXPECT_EQ(app.MainWindow, nullptr);
+    EXPECT_EQ(record.destroyed, 1);
+  }
+  EXPECT_EQ(record.destroyed, 1);
+  EXPECT_EQ(record.paints, 0);
+  EXPECT_EQ(sim.Calls("MessageBox").size(), 1u);
   EXPECT_FALSE(sim.stalled());
 }
 

@@ -65,11 +65,6 @@ const char* AnswerName(int answer) {
   }
 }
 
-bool IsQuestion(unsigned style) {
-  unsigned type = style & MB_TYPEMASK;
-  return type == MB_YESNOCANCEL || type == MB_YESNO;
-}
-
 // Texts come from data files on the disc: control bytes are shown, not sent
 // to the terminal, so that a stray escape sequence cannot drive it.
 std::string Printable(const std::string& s) {
@@ -132,9 +127,9 @@ std::string Buttons(unsigned style) {
 }
 
 // The box as a framed block with the caption in the top border.
-std::string FrameBox(const char* text, const char* caption, unsigned style) {
+std::string FrameBox(const char* text, const std::string& caption, unsigned style) {
   std::vector<std::string> lines = BoxLines(text);
-  std::string title = std::string(IconMark(style)) + Printable(caption ? caption : "Error");
+  std::string title = IconMark(style) + caption;
   std::string buttons = Buttons(style);
   size_t width = std::max<size_t>(buttons.size(), title.size() + 2);
   for (const std::string& l : lines) width = std::max(width, l.size());
@@ -188,9 +183,7 @@ void Signal(pid_t product, int sig) {
 
 Options Options::FromEnvironment() {
   Options o;
-  o.input_fd = 0;
-  o.interactive = ::isatty(0) == 1;
-  o.console = stderr;
+  o.interactive = ::isatty(o.input_fd) == 1;
 
   if (const char* answers = std::getenv("RUNWAY_ANSWERS")) {
     std::string all = answers;
@@ -234,7 +227,6 @@ Options Options::FromEnvironment() {
 struct PosixPlatform::Impl {
   struct Box {
     std::string caption;
-    unsigned style = 0;
     bool question = false;
     uint32_t opened_at = 0;
   };
@@ -379,11 +371,10 @@ void PosixPlatform::Rest(uint32_t ms) {
 void PosixPlatform::OpenBox(const char* text, const char* caption, unsigned style) {
   Impl::Box box;
   box.caption = Printable(caption ? caption : "Error");
-  box.style = style;
-  box.question = IsQuestion(style);
+  box.question = AsksQuestion(style);
   box.opened_at = Now();
   impl_->boxes.push_back(box);
-  impl_->Say(FrameBox(text, caption, style));
+  impl_->Say(FrameBox(text, box.caption, style));
   if (impl_->opt.interactive) impl_->Prompt(box);
 }
 

@@ -21,11 +21,6 @@ std::string UpperFileName(const std::string& path) {
   return name;
 }
 
-bool IsQuestion(unsigned style) {
-  const unsigned type = style & MB_TYPEMASK;
-  return type == MB_YESNOCANCEL || type == MB_YESNO;
-}
-
 }  // namespace
 
 SimPlatform::SimPlatform() = default;
@@ -134,7 +129,6 @@ void SimPlatform::Rest(uint32_t ms) {
 
 void SimPlatform::OpenBox(const char* /*text*/, const char* /*caption*/, unsigned style) {
   Box box;
-  box.open = true;
   box.style = style;
   box.closes_at = now_ + box_hold_;
   boxes_.push_back(box);
@@ -147,7 +141,7 @@ int SimPlatform::PollBox() {
   const Box box = boxes_.back();
   if (!AtOrBefore(box.closes_at, now_)) return 0;
   boxes_.pop_back();
-  if (!IsQuestion(box.style)) return IDOK;
+  if (!AsksQuestion(box.style)) return IDOK;
   return next_answer_ < answers_.size() ? answers_[next_answer_++] : IDCANCEL;
 }
 

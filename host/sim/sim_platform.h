@@ -76,7 +76,6 @@ class SimPlatform : public Platform {
     std::function<void()> on_start;
   };
   struct Box {
-    bool open = false;
     unsigned style = 0;
     uint32_t closes_at = 0;
   };
