@@ -80,6 +80,7 @@ class RunwayRun : public ::testing::Test {
   ProcessResult Run(const std::string& cmd_line, const std::string& answers = "",
                     const std::string& kill_when = "") {
     ProcessOptions options;
+    options.stderr_reader_gone = stderr_reader_gone;
     std::string word;
     for (char c : cmd_line + " ") {
       if (c == ' ') {
@@ -112,7 +113,21 @@ class RunwayRun : public ::testing::Test {
   }
 
   TempDir dir;
+  bool stderr_reader_gone = false;
 };
+
+// Status lines and boxes go to standard error; a reader that has gone away
+// (runway piped into a pager that quit) must not end the run half-way.
+TEST_F(RunwayRun, AGoneStandardErrorReaderDoesNotEndTheRun) {
+  Product("DEMO", "PLAY.SH", 0.5);
+  stderr_reader_gone = true;
+  ProcessResult r = Run("D:\\DEMO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(dir.Read("C/RAN.TXT"), "DEMO C gVGA sSB\n");
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(BackupsLeft());
+}
 
 TEST_F(RunwayRun, EditsTheIniFilesWhileTheProductRunsAndPutsThemBack) {
   Product("DEMO", "PLAY.SH", 0.5);

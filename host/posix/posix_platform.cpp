@@ -306,6 +306,10 @@ PosixPlatform::PosixPlatform(Options options) : impl_(new Impl) {
   // An inherited SIG_IGN for SIGCHLD would have the kernel reap the products
   // at once, and their liveness could not be told.
   ::signal(SIGCHLD, SIG_DFL);
+  // Status lines, boxes and the trace are for whoever watches; a watcher that
+  // has gone away must not end a run whose INI files are still to be put
+  // back. Products get the default action again when they start.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!impl_->opt.console) impl_->opt.console = stderr;
   ::clock_gettime(CLOCK_MONOTONIC, &impl_->start);
   const std::string& path = impl_->opt.trace_path;

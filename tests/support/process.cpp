@@ -56,8 +56,13 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   }
   close(in[1]);
 
+  bool err_open = true;
+  if (options.stderr_reader_gone) {
+    close(err[0]);
+    err_open = false;
+  }
   const long long start = NowMs();
-  bool out_open = true, err_open = true, killed = false;
+  bool out_open = true, killed = false;
   while (out_open || err_open) {
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     poll(fds, 2, 20);
@@ -87,7 +92,7 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
     }
   }
   close(out[0]);
-  close(err[0]);
+  if (!options.stderr_reader_gone) close(err[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

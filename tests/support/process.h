@@ -23,6 +23,9 @@ struct ProcessOptions {
   // When set, SIGKILL as soon as this file exists (checked every 20 ms).
   std::string kill_when_exists;
   int timeout_ms = 60000;  // SIGKILL and a failed result after this long
+  // Closes the reading end of its standard error at once, as a pager that
+  // has quit would: every later write there fails.
+  bool stderr_reader_gone = false;
 };
 
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options);
