@@ -77,7 +77,10 @@ std::string UpperCopy(std::string_view s) {
 std::string DosDirectory(const std::vector<std::string>& names) {
   if (names.empty()) return "\\";
   std::string out;
-  for (const std::string& name : names) out += "\\" + UpperCopy(name);
+  for (const std::string& name : names) {
+    out += '\\';
+    out += UpperCopy(name);
+  }
   return out;
 }
 

@@ -79,19 +79,14 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   }
   // A CD path that does not fit is refused, never cut: a cut directory could
   // name another product.
-  if (strlen(cd) >= sizeof CdPath) {
+  const size_t cd_length = strlen(cd);
+  if (cd_length < kMinCdPathLength || cd_length >= sizeof CdPath) {
     snprintf(Scratch, sizeof Scratch, kUsageWithArgument, cd);
     ShowStartupError(Scratch);
     ExitToDos();
     return;
   }
   snprintf(CdPath, sizeof CdPath, "%s", cd);
-  if (strlen(CdPath) < kMinCdPathLength) {
-    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, CdPath);
-    ShowStartupError(Scratch);
-    ExitToDos();
-    return;
-  }
 
   char* hd = NextArgument(&rest);
   if (hd == nullptr) {
@@ -104,30 +99,20 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   HdDrive[0] = hd[0];
   HdDrive[1] = '\0';
 
-  GraphicsArg[0] = '\0';
-  SoundArg[0] = '\0';
   char* graphics = NextArgument(&rest);
-  if (graphics != nullptr) {
-    // Option texts are inserted into the product's command: refused rather
-    // than cut, as a cut option could change what the product does.
-    if (strlen(graphics) >= sizeof GraphicsArg) {
-      snprintf(Scratch, sizeof Scratch, kUsageWithArgument, graphics);
+  char* sound = graphics != nullptr ? NextArgument(&rest) : nullptr;
+  // Option texts are inserted into the product's command: refused rather
+  // than cut, as a cut option could change what the product does.
+  for (const char* option : {graphics, sound}) {
+    if (option != nullptr && strlen(option) >= static_cast<size_t>(kArgSize)) {
+      snprintf(Scratch, sizeof Scratch, kUsageWithArgument, option);
       ShowStartupError(Scratch);
       ExitToDos();
       return;
     }
-    snprintf(GraphicsArg, sizeof GraphicsArg, "%s", graphics);
-    char* sound = NextArgument(&rest);
-    if (sound != nullptr) {
-      if (strlen(sound) >= sizeof SoundArg) {
-        snprintf(Scratch, sizeof Scratch, kUsageWithArgument, sound);
-        ShowStartupError(Scratch);
-        ExitToDos();
-        return;
-      }
-      snprintf(SoundArg, sizeof SoundArg, "%s", sound);
-    }
   }
+  snprintf(GraphicsArg, sizeof GraphicsArg, "%s", graphics != nullptr ? graphics : "");
+  snprintf(SoundArg, sizeof SoundArg, "%s", sound != nullptr ? sound : "");
 
   snprintf(Scratch, sizeof Scratch, "%c:/CVN/CVRT.CFG", CdPath[0]);
   RunTimeConfig record;

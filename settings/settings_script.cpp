@@ -135,7 +135,6 @@ int ApplyModificationFile(TLauncherWindow& window, const char* source, bool requ
   char line[kLineSize];
   int length;
   while ((length = dos::FGetLine(line, sizeof line, file)) >= 0) {
-    if (length == 0) continue;
     switch (ClassifyModLine(line, length)) {
       case ModLineKind::kInvalid:
         dos::FClose(file);
