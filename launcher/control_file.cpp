@@ -1,4 +1,5 @@
-// The product control file and the expansion of its command template.
+// TLauncherWindow: the product control file, and the expansion of its
+// command template.
 #include <cstdio>
 #include <cstring>
 

@@ -1,6 +1,6 @@
-// The launch state machine: the delay after the first paint, the launch, the
-// liveness poll, the video chain and the end of the run. Every ExitToDos call
-// is the last statement on its path: the object is gone once it returns.
+// TLauncherWindow: the launch state machine: the delay after the first paint,
+// the launch, the liveness poll, the video chain and the end of the run. The
+// object is gone once ExitToDos returns, so every call is `return ExitToDos();`.
 #include <cstdio>
 #include <cstring>
 
@@ -33,13 +33,11 @@ void TLauncherWindow::StartLaunchDelay() {
 void TLauncherWindow::LaunchProduct() {
   // Nothing can be started: leave the user's INI files untouched.
   if (CommandRefused) {
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
   dos::SetDisk(DriveNumber(CdPath[0]));
   if (ApplySettingsScript() == 0) {
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
 
   ProductInstance = static_cast<HINSTANCE>(WinExec(Command, SW_SHOWNORMAL));
@@ -50,15 +48,13 @@ void TLauncherWindow::LaunchProduct() {
     snprintf(text, sizeof text, "%s - Cannot Start Product - Error Code [%d]", Command,
              static_cast<int>(ProductInstance));
     MessageBox(HWindow, text, LAUNCHER_TITLE, MB_OK);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
 
   ProductTimer = static_cast<int16_t>(SetTimer(HWindow, kLauncherTimerId, kPollMs, nullptr));
   if (ProductTimer == 0) {
     MessageBox(HWindow, "Cannot Start Timer", LAUNCHER_TITLE, MB_OK);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
 
   if (strcmp(CdPath + 2, kChainFirst) == 0) VideoChain = 1;
@@ -97,5 +93,5 @@ void TLauncherWindow::OnTimer(RTMessage) {
   KillTimer(HWindow, kLauncherTimerId);
   ProductTimer = 0;
   RestoreSettings();
-  ExitToDos();
+  return ExitToDos();
 }

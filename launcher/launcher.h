@@ -49,7 +49,8 @@ class TLauncherWindow : public TWindow {
   // Replaces {cvn_HD}, {cvn_CD} and {cvn_WIN} in a line of a 165-byte buffer.
   virtual void ExpandPlaceholders(char* line);
   // Stops the poll timer, closes the window (releasing this object) and ends
-  // Windows. When it returns, this object no longer exists: return at once.
+  // Windows. When it returns, this object no longer exists: every caller
+  // writes `return ExitToDos();`.
   virtual void ExitToDos();
   virtual void LaunchProduct();
   virtual void ReadControlFile();

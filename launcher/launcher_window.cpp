@@ -1,5 +1,5 @@
-// The launcher window: attributes, window class, the status line and the end
-// of every run.
+// TLauncherWindow: attributes, window class, the status line and the end of
+// every run.
 #include <cstdio>
 
 #include "launcher/launcher.h"

@@ -1,6 +1,6 @@
-// The start-up sequence: the four arguments, the run-time configuration
-// record on the CD, the work directory, the abnormal-exit check and the
-// control file.
+// TLauncherWindow: the start-up sequence: the four arguments, the run-time
+// configuration record on the CD, the work directory, the abnormal-exit check
+// and the control file.
 #include <cstdio>
 #include <cstring>
 
@@ -53,8 +53,8 @@ bool EndsInField(const char (&field)[N]) {
 
 }  // namespace
 
-// Every fatal branch shows its message and ends with ExitToDos as its last
-// statement: the object is released by then.
+// Every fatal branch shows its message and ends with `return ExitToDos();`:
+// the object is released by then.
 void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   // A longer line would lose an argument, and a cut argument could launch
   // something else: refuse it with the usage message.
@@ -63,8 +63,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
     constexpr int kShown = kScratchSize - static_cast<int>(sizeof kUsageNoArgument) - 1;
     snprintf(Scratch, sizeof Scratch, "%s %.*s", kUsageNoArgument, kShown, cmd_line);
     ShowStartupError(Scratch);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
   char line[kCommandLineSize];
   snprintf(line, sizeof line, "%s", cmd_line);
@@ -74,8 +73,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   if (cd == nullptr) {
     snprintf(Scratch, sizeof Scratch, "%s", kUsageNoArgument);
     ShowStartupError(Scratch);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
   // A CD path that does not fit is refused, never cut: a cut directory could
   // name another product.
@@ -83,8 +81,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   if (cd_length < kMinCdPathLength || cd_length >= sizeof CdPath) {
     snprintf(Scratch, sizeof Scratch, kUsageWithArgument, cd);
     ShowStartupError(Scratch);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
   snprintf(CdPath, sizeof CdPath, "%s", cd);
 
@@ -92,8 +89,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   if (hd == nullptr) {
     snprintf(Scratch, sizeof Scratch, kUsageWithArgument, CdPath);
     ShowStartupError(Scratch);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
   // Only the drive letter is ever used, so a longer argument is cut to it.
   HdDrive[0] = hd[0];
@@ -107,8 +103,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
     if (option != nullptr && strlen(option) >= static_cast<size_t>(kArgSize)) {
       snprintf(Scratch, sizeof Scratch, kUsageWithArgument, option);
       ShowStartupError(Scratch);
-      ExitToDos();
-      return;
+      return ExitToDos();
     }
   }
   snprintf(GraphicsArg, sizeof GraphicsArg, "%s", graphics != nullptr ? graphics : "");
@@ -120,14 +115,12 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   if (file == nullptr || dos::FRead(&record, sizeof record, 1, file) != 1) {
     ShowStartupError(kNoConfiguration);
     if (file != nullptr) dos::FClose(file);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
   dos::FClose(file);
   if (!EndsInField(record.WorkDirName) || !EndsInField(record.ScriptSubdir)) {
     ShowStartupError(kNoConfiguration);
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
 
   snprintf(ScriptDir, sizeof ScriptDir, "%s/%s", record.WorkDirName, record.ScriptSubdir);
@@ -139,8 +132,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   dos::ChDir(WorkDir);
 
   if (RecoverAbnormalExit() == 0) {
-    ExitToDos();
-    return;
+    return ExitToDos();
   }
   ReadControlFile();
 }

@@ -1,3 +1,5 @@
+// TLauncherWindow: placeholder expansion of a modification-file line, over
+// the pure text expansion beneath it.
 #include "settings/placeholders.h"
 
 #include <cstring>

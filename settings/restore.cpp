@@ -1,8 +1,11 @@
+// TLauncherWindow: the restore at the end of a run and the recovery at
+// start-up of backups that an earlier run left behind.
 #include "host/dos.h"
 #include "host/win.h"
 #include "launcher/launcher.h"
 #include "settings/copy_file.h"
 #include "settings/paths.h"
+#include "settings/target_path.h"
 
 namespace {
 
@@ -15,15 +18,6 @@ bool FormatWorkPath(char* buffer, size_t size, const TLauncherWindow& window, co
   bool rooted = window.WorkDir[0] == '\\' || window.WorkDir[0] == '/';
   return FormatPath(buffer, size, "%c:%s%s/%s", window.HdDrive[0], rooted ? "" : "\\",
                     window.WorkDir, name);
-}
-
-// The Windows directory, "/" and `name` into Scratch. False when there is
-// no Windows directory, or no room for the name after it: copying to "/NAME"
-// would land in a root instead.
-bool FormatWindowsPath(char* scratch, const char* name) {
-  UINT length = GetWindowsDirectory(scratch, 127);
-  if (length == 0 || length >= 127) return false;
-  return FormatPath(scratch + length, static_cast<size_t>(kScratchSize) - length, "/%s", name);
 }
 
 }  // namespace
@@ -41,7 +35,7 @@ void TLauncherWindow::RestoreSettings() {
   do {
     char backup[kScratchSize];
     if (!FormatWorkPath(backup, sizeof backup, *this, found.name) ||
-        !FormatWindowsPath(Scratch, found.name)) {
+        !FormatTargetPath(Scratch, found.name)) {
       MessageBox(HWindow, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
       return;
     }
@@ -78,7 +72,7 @@ int TLauncherWindow::RecoverAbnormalExit() {
     // A backup that could not be put back is still the only copy of the
     // user's settings: it stays, and the next start asks again.
     if (answer == IDYES &&
-        !(FormatWindowsPath(Scratch, found.name) && CopyFile(backup, Scratch) == kCopyDone)) {
+        !(FormatTargetPath(Scratch, found.name) && CopyFile(backup, Scratch) == kCopyDone)) {
       failed = true;
       continue;
     }

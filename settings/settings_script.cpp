@@ -1,3 +1,5 @@
+// TLauncherWindow: the settings script, applied before each launch: backups
+// of the live INI files, their edits and the transfers.
 #include <cstring>
 
 #include "host/dos.h"
@@ -6,77 +8,7 @@
 #include "settings/copy_file.h"
 #include "settings/paths.h"
 #include "settings/script_lines.h"
-
-bool IsPlainFileName(const char* name) {
-  size_t length = std::strlen(name);
-  while (length > 0 && name[length - 1] == ' ') --length;
-  if (length == 0) return false;
-  if (length == 1 && name[0] == '.') return false;
-  if (length == 2 && name[0] == '.' && name[1] == '.') return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return false;
-  }
-  return true;
-}
-
-EntryKind ParseScriptLine(const char* line, ScriptEntry* entry) {
-  *entry = ScriptEntry{};
-  if (std::strncmp(line, "[W]", 3) != 0) return EntryKind::kIgnored;
-  size_t length = std::strlen(line);
-  if (line[length - 1] == '\n') --length;
-  if (length > 4) entry->backup_required = line[4];
-  if (length > 7) entry->action = line[7];
-  // Column 23 is the first of the backup name: a shorter line has none, and
-  // its columns must not be made up from whatever the buffer held before.
-  constexpr size_t kBackupColumn = 23;
-  if (length <= kBackupColumn) return EntryKind::kRefused;
-  std::memcpy(entry->ini_name, line + 9, kIniNameLength);
-  entry->ini_name[kIniNameLength] = '\0';
-  std::memcpy(entry->backup_name, line + kBackupColumn, length - kBackupColumn);
-  entry->backup_name[length - kBackupColumn] = '\0';
-  if (!IsPlainFileName(entry->ini_name) || !IsPlainFileName(entry->backup_name)) {
-    return EntryKind::kRefused;
-  }
-  return EntryKind::kEntry;
-}
-
-ModLineKind ClassifyModLine(const char* line, int length) {
-  if (length > 0 && line[0] == '\0') return ModLineKind::kInvalid;
-  if (line[0] == '[') return ModLineKind::kSection;
-  return ModLineKind::kKey;
-}
-
-bool CutSectionLine(char* line) {
-  for (size_t at = std::strlen(line); at-- > 1;) {
-    if (line[at] == ']') {
-      line[at] = '\0';
-      return true;
-    }
-  }
-  line[0] = '\0';
-  return false;
-}
-
-bool TakeSectionName(const char* name, char* section) {
-  size_t length = std::strlen(name);
-  if (length >= static_cast<size_t>(kSectionSize)) return false;
-  std::memcpy(section, name, length + 1);
-  return true;
-}
-
-void SplitKeyLine(const char* line, char* key, char* value) {
-  size_t length = std::strlen(line);
-  size_t key_length = length > 0 ? length - 1 : 0;
-  const char* rest = line + length;
-  const char* equals = static_cast<const char*>(std::memchr(line, '=', key_length));
-  if (equals != nullptr) {
-    key_length = static_cast<size_t>(equals - line);
-    rest = equals + 1;
-  }
-  std::memcpy(key, line, key_length);
-  key[key_length] = '\0';
-  std::strcpy(value, rest);
-}
+#include "settings/target_path.h"
 
 namespace {
 
@@ -111,21 +43,10 @@ bool BackupExists(const char* backup) {
   return true;
 }
 
-// The target path into Scratch: the Windows directory, "/" and the 13
-// columns of the INI name. False when there is no Windows directory to put
-// it in, or no room for it: the line must then not touch any file.
-bool FormatTarget(TLauncherWindow& window, const char* ini_name) {
-  UINT length = GetWindowsDirectory(window.Scratch, 127);
-  if (length == 0 || length + 1 + kIniNameLength >= static_cast<UINT>(kScratchSize)) return false;
-  window.Scratch[length] = '/';
-  std::memcpy(window.Scratch + length + 1, ini_name, kIniNameLength + 1);
-  return true;
-}
-
-// Edits the INI file at the target path (in Scratch) from the modification
-// file at `source`; 1 = go on, 0 = abort after a message.
-int ApplyModificationFile(TLauncherWindow& window, const char* source, bool required,
-                          CurrentSection* section) {
+// Edits the INI file at `target` from the modification file at `source`;
+// 1 = go on, 0 = abort after a message.
+int ApplyModificationFile(TLauncherWindow& window, const char* source, const char* target,
+                          bool required, CurrentSection* section) {
   dos::Stream* file = dos::FOpen(source, "r");
   // The edit the product needs cannot be made: a required line stops the
   // launch, any other goes without its edit, as without its backup.
@@ -151,7 +72,7 @@ int ApplyModificationFile(TLauncherWindow& window, const char* source, bool requ
         expand(key);
         // Keys before the first section of a call have nowhere to go.
         if (key[0] != '\0' && section->set) {
-          WritePrivateProfileString(section->name, key, value, window.Scratch);
+          WritePrivateProfileString(section->name, key, value, target);
         }
         break;
       }
@@ -167,10 +88,12 @@ int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* s
   if (kind == EntryKind::kIgnored) return 1;
   bool required = entry.backup_required == 'M';
 
+  // The target path is formed in Scratch, the window's field for it, where
+  // the last one stays after the call.
   char source[kPathSize];
   char backup[kPathSize];
   if (kind == EntryKind::kEntry &&
-      !(FormatTarget(window, entry.ini_name) &&
+      !(FormatTargetPath(window.Scratch, entry.ini_name) &&
         FormatPath(source, sizeof source, "%s/%s", window.ScriptDir, entry.ini_name) &&
         FormatPath(backup, sizeof backup, "%c:/LNCHTMP/%s", window.HdDrive[0],
                    entry.backup_name))) {
@@ -193,7 +116,7 @@ int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* s
       }
       return 1;
     case 'I':
-      return ApplyModificationFile(window, source, required, section);
+      return ApplyModificationFile(window, source, window.Scratch, required, section);
     default:
       return 1;
   }
