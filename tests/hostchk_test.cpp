@@ -1,14 +1,8 @@
 // End-to-end tests of hostchk: the built program runs as a child process with
 // its drives mapped into a scratch directory and a DOS PATH of each case; its
 // output, exit code and the whole file tree afterwards are compared exactly.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,22 +12,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ChildProcess;
 using testing_support::TempDir;
 
 constexpr char kPrompt[] = "Press any key to continue . . .";
-
-const std::string kUsage =
-    "\n\n"
-    "USAGE: hostchk d\n"
-    "          Where d is hard drive letter for\n"
-    "                  System temporary space.\n";
-
-const std::string kFound = "\n\n";
 
 std::string NotFound(bool path_set) {
   return std::string("\n\n") + "  The windows directory was not found, the PATH environment\n" +
@@ -49,132 +37,21 @@ std::string NotFound(bool path_set) {
          "  Verrano Disc Technical Support: 555-0142, Monday to Friday, 9 am to 5 pm\n\n" +
          kPrompt;
 }
-const std::string kNotFoundPathSet = NotFound(true);
-const std::string kNotFoundNoPath = NotFound(false);
 
-// ---------------------------------------------------------------------------
-// The child process, with pipes on all three standard streams. Unlike
-// RunProcess, which hands over its whole input at the start, this keeps the
-// input open, so a test can tell whether the program waits for a key and
-// whether its prompt arrived before the wait.
-
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-      posix_spawn_file_actions_addclose(&actions, fd);
-    }
-
-    std::vector<std::string> argv_text = {HOSTCHK_BIN};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv_ptrs, env_ptrs;
-    for (auto& a : argv_text) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
-    argv_ptrs.push_back(nullptr);
-    for (auto& e : env) env_ptrs.push_back(const_cast<char*>(e.c_str()));
-    env_ptrs.push_back(nullptr);
-
-    if (posix_spawn(&pid_, HOSTCHK_BIN, &actions, nullptr, argv_ptrs.data(), env_ptrs.data()) !=
-        0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-    // A child that ends without reading its input must not kill us with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_, err_}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  const std::string& out() const { return out_text_; }
-  const std::string& err() const { return err_text_; }
-
-  // Collects output until stdout ends with `suffix` or both streams are at
-  // their end; false after `timeout_ms` without either.
-  bool ReadUntil(const std::string& suffix, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      if (!suffix.empty() && out_text_.size() >= suffix.size() &&
-          out_text_.compare(out_text_.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return true;
-      }
-      if (out_ < 0 && err_ < 0) return suffix.empty();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return false;
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (poll(fds, 2, static_cast<int>(left)) < 0) return false;
-      Drain(fds[0], &out_, &out_text_);
-      Drain(fds[1], &err_, &err_text_);
-    }
-  }
-
-  void SendKey() {
-    if (write(in_, "k", 1) != 1) ADD_FAILURE() << "could not send the key";
-    CloseInput();
-  }
-  void CloseInput() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-  }
-
-  // The exit code once the child has ended within `timeout_ms`, else nullopt.
-  std::optional<int> Wait(int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!exited_) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status_;
-  }
-
- private:
-  static void Drain(const pollfd& p, int* fd, std::string* text) {
-    if (*fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
-    char buffer[4096];
-    ssize_t n = read(*fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      text->append(buffer, static_cast<size_t>(n));
-    } else {
-      close(*fd);
-      *fd = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-  std::string out_text_, err_text_;
+// What a run prints on its standard output, and its exit code.
+struct Outcome {
+  std::string out;
+  int exit_code;
 };
+const Outcome kUsage = {
+    "\n\n"
+    "USAGE: hostchk d\n"
+    "          Where d is hard drive letter for\n"
+    "                  System temporary space.\n",
+    1};
+const Outcome kFound = {"\n\n", 0};
+const Outcome kNotFound = {NotFound(true), 0};         // a PATH is set
+const Outcome kNotFoundNoPath = {NotFound(false), 0};  // no PATH at all
 
 constexpr int kTimeoutMs = 10000;
 
@@ -193,6 +70,21 @@ Node File(std::string rel, std::string bytes = "[windows]\r\n") {
 }
 Node ReadOnlyFile(std::string rel, std::string bytes) {
   return {std::move(rel), std::move(bytes), true};
+}
+
+template <class... Nodes>
+std::vector<Node> Layout(Nodes... nodes) {
+  return {nodes...};
+}
+// The common machine: Windows in C:\WINDOWS and the work directory on C.
+template <class... Nodes>
+std::vector<Node> Standard(Nodes... extra) {
+  return {Dir("C/LNCHTMP"), File("C/WINDOWS/WIN.INI"), extra...};
+}
+
+template <class... Texts>
+std::vector<std::string> Args(Texts... args) {
+  return {args...};
 }
 
 // Regular files by relative path with their bytes, directories as "rel/".
@@ -219,31 +111,39 @@ Tree ListTree(const std::string& root) {
   return tree;
 }
 
+const std::string kYes = "C/LNCHTMP/cvnwin.yes";
+const std::string kNo = "C/LNCHTMP/cvnwin.no";
+const std::string kNone = "NONE\r\n";
+
+// The files a run creates or rewrites.
+Tree Wrote(const std::string& rel, const std::string& bytes) { return {{rel, bytes}}; }
+// The yes marker on C naming the Windows directory `dir`.
+Tree Yes(const std::string& dir) { return Wrote(kYes, dir + "\r\n"); }
+const Tree kNoMarker = Wrote(kNo, kNone);
+const Tree kUnchanged;
+
 struct Case {
   const char* name;
   std::vector<std::string> args;
   std::optional<std::string> path;  // the DOS PATH; nullopt: not in the environment
   std::string drives;               // mapped letters, each onto the directory of that name
   std::vector<Node> layout;
-  std::string out;
-  int exit_code;
-  Tree changes;  // files created or rewritten by the run
+  Outcome outcome;
+  Tree changes;
 };
 
-// The common machine: Windows in C:\WINDOWS and the work directory on C.
-std::vector<Node> Standard(std::vector<Node> extra = {}) {
-  std::vector<Node> nodes = {Dir("C/LNCHTMP"), File("C/WINDOWS/WIN.INI")};
-  nodes.insert(nodes.end(), extra.begin(), extra.end());
-  return nodes;
-}
-
 // Environment entries that the sanitizers of the child may need.
-std::vector<std::string> SanitizerEnvironment() {
-  std::vector<std::string> env;
+std::map<std::string, std::string> SanitizerEnvironment() {
+  std::map<std::string, std::string> env;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    if (const char* value = std::getenv(name)) env[name] = value;
   }
   return env;
+}
+
+void SendKey(ChildProcess& child) {
+  if (!child.Write("k")) ADD_FAILURE() << "could not send the key";
+  child.CloseInput();
 }
 
 // Runs one case: after the prompt the key is given, so a case that waits
@@ -260,28 +160,28 @@ void RunCase(const Case& c) {
       if (n.read_only) dir.SetReadOnly(n.rel);
     }
   }
-  std::vector<std::string> env = SanitizerEnvironment();
+  std::map<std::string, std::string> env = SanitizerEnvironment();
   for (char letter : c.drives) {
     dir.MakeDir(std::string(1, letter));
-    env.push_back(std::string("RUNWAY_DRIVE_") + letter + "=" + dir.Host(std::string(1, letter)));
+    env[std::string("RUNWAY_DRIVE_") + letter] = dir.Host(std::string(1, letter));
   }
-  if (c.path) env.push_back("PATH=" + *c.path);
+  if (c.path) env["PATH"] = *c.path;
 
   Tree expected = ListTree(dir.path());
   for (const auto& [rel, bytes] : c.changes) expected[rel] = bytes;
 
-  Child child(c.args, env);
+  ChildProcess child(HOSTCHK_BIN, c.args, env);
   ASSERT_TRUE(child.started());
   const bool prompted = child.ReadUntil(kPrompt, kTimeoutMs);
-  const bool expects_prompt = c.out.ends_with(kPrompt);
+  const bool expects_prompt = c.outcome.out.ends_with(kPrompt);
   ASSERT_TRUE(prompted || !expects_prompt) << "no prompt before the wait; output: " << child.out();
-  if (prompted) child.SendKey();
+  if (prompted) SendKey(child);
   ASSERT_TRUE(child.ReadUntil("", kTimeoutMs)) << "output so far: " << child.out();
   const std::optional<int> code = child.Wait(kTimeoutMs);
   ASSERT_TRUE(code.has_value()) << "did not end; output: " << child.out();
 
-  EXPECT_EQ(child.out(), c.out);
-  EXPECT_EQ(*code, c.exit_code);
+  EXPECT_EQ(child.out(), c.outcome.out);
+  EXPECT_EQ(*code, c.outcome.exit_code);
   EXPECT_EQ(child.err(), "");
   EXPECT_EQ(ListTree(dir.path()), expected);
 }
@@ -301,261 +201,86 @@ std::string Repeat(const std::string& s, int times) {
 const std::string kEntry127 = "C:" + Repeat("\\LONGPATH", 13) + "\\WINDOWS";
 const std::string kEntry127Host = "C" + Repeat("/LONGPATH", 13) + "/WINDOWS";
 
-const std::string kYes = "C/LNCHTMP/cvnwin.yes";
-const std::string kNo = "C/LNCHTMP/cvnwin.no";
-const std::string kNone = "NONE\r\n";
-
 std::vector<Case> Cases() {
+  const std::string win = "C:\\WINDOWS";
   return {
+      // Name, arguments, PATH, drives, files before, outcome, files written.
+
       // Arguments.
-      {"no argument", {}, "C:\\WINDOWS", "C", Standard(), kUsage, 1, {}},
-      {"two arguments", {"C", "D"}, "C:\\WINDOWS", "C", Standard(), kUsage, 1, {}},
-      {"three arguments, Windows absent", {"C", "D", "E"}, "", "C", Standard(), kUsage, 1, {}},
+      {"no argument", Args(), win, "C", Standard(), kUsage, kUnchanged},
+      {"two arguments", Args("C", "D"), win, "C", Standard(), kUsage, kUnchanged},
+      {"three arguments, Windows absent", Args("C", "D", "E"), "", "C", Standard(), kUsage,
+       kUnchanged},
 
       // The PATH search.
-      {"second entry holds win.ini",
-       {"C"},
-       "C:\\DOS;C:\\WINDOWS",
-       "C",
-       Standard({Dir("C/DOS")}),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"trailing backslash kept",
-       {"C"},
-       "C:\\WINDOWS\\",
-       "C",
-       Standard(),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\\\r\n"}}},
-      {"first of two matches wins",
-       {"C"},
-       "C:\\WINDOWS;C:\\WIN31",
-       "C",
-       Standard({File("C/WIN31/WIN.INI")}),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
+      {"second entry holds win.ini", Args("C"), "C:\\DOS;C:\\WINDOWS", "C", Standard(Dir("C/DOS")),
+       kFound, Yes(win)},
+      {"trailing backslash kept", Args("C"), "C:\\WINDOWS\\", "C", Standard(), kFound,
+       Yes("C:\\WINDOWS\\")},
+      {"first of two matches wins", Args("C"), "C:\\WINDOWS;C:\\WIN31", "C",
+       Standard(File("C/WIN31/WIN.INI")), kFound, Yes(win)},
       // The root's win.ini would answer an empty entry tested as "\win.ini".
-      {"empty entries skipped",
-       {"C"},
-       ";;C:\\WINDOWS;",
-       "C",
-       Standard({File("C/WIN.INI")}),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"entry as written: lower case",
-       {"C"},
-       "c:\\windows",
-       "C",
-       Standard(),
-       kFound,
-       0,
-       {{kYes, "c:\\windows\r\n"}}},
-      {"entry as written: forward slash",
-       {"C"},
-       "C:/WINDOWS",
-       "C",
-       Standard(),
-       kFound,
-       0,
-       {{kYes, "C:/WINDOWS\r\n"}}},
-      {"entry without a drive: the current drive's root",
-       {"C"},
-       "\\WINDOWS",
-       "C",
-       Standard(),
-       kFound,
-       0,
-       {{kYes, "\\WINDOWS\r\n"}}},
-      {"entry on an unmapped drive passed over",
-       {"C"},
-       "E:\\WINDOWS;C:\\WINDOWS",
-       "C",
-       Standard(),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"host win.ini in lower case",
-       {"C"},
-       "C:\\WINDOWS",
-       "C",
-       {Dir("C/LNCHTMP"), File("C/WINDOWS/win.ini")},
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"host names in mixed case",
-       {"C"},
-       "C:\\WINDOWS",
-       "C",
-       {Dir("C/LNCHTMP"), File("C/Windows/Win.Ini")},
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"a directory without win.ini is no match",
-       {"C"},
-       "C:\\DOS;C:\\UTIL",
-       "C",
-       Standard({Dir("C/DOS"), Dir("C/UTIL"), File("C/DOS/SYSTEM.INI")}),
-       kNotFoundPathSet,
-       0,
-       {{kNo, kNone}}},
-      {"PATH set but empty", {"C"}, "", "C", Standard(), kNotFoundPathSet, 0, {{kNo, kNone}}},
-      {"PATH of separators only",
-       {"C"},
-       ";;;",
-       "C",
-       Standard(),
-       kNotFoundPathSet,
-       0,
-       {{kNo, kNone}}},
-      {"PATH absent", {"C"}, std::nullopt, "C", Standard(), kNotFoundNoPath, 0, {{kNo, kNone}}},
+      {"empty entries skipped", Args("C"), ";;C:\\WINDOWS;", "C", Standard(File("C/WIN.INI")),
+       kFound, Yes(win)},
+      {"entry as written: lower case", Args("C"), "c:\\windows", "C", Standard(), kFound,
+       Yes("c:\\windows")},
+      {"entry as written: forward slash", Args("C"), "C:/WINDOWS", "C", Standard(), kFound,
+       Yes("C:/WINDOWS")},
+      {"entry without a drive: the current drive's root", Args("C"), "\\WINDOWS", "C", Standard(),
+       kFound, Yes("\\WINDOWS")},
+      {"entry on an unmapped drive passed over", Args("C"), "E:\\WINDOWS;C:\\WINDOWS", "C",
+       Standard(), kFound, Yes(win)},
+      {"host win.ini in lower case", Args("C"), win, "C",
+       Layout(Dir("C/LNCHTMP"), File("C/WINDOWS/win.ini")), kFound, Yes(win)},
+      {"host names in mixed case", Args("C"), win, "C",
+       Layout(Dir("C/LNCHTMP"), File("C/Windows/Win.Ini")), kFound, Yes(win)},
+      {"a directory without win.ini is no match", Args("C"), "C:\\DOS;C:\\UTIL", "C",
+       Standard(Dir("C/DOS"), Dir("C/UTIL"), File("C/DOS/SYSTEM.INI")), kNotFound, kNoMarker},
+      {"PATH set but empty", Args("C"), "", "C", Standard(), kNotFound, kNoMarker},
+      {"PATH of separators only", Args("C"), ";;;", "C", Standard(), kNotFound, kNoMarker},
+      {"PATH absent", Args("C"), std::nullopt, "C", Standard(), kNotFoundNoPath, kNoMarker},
 
       // The marker's drive and directory.
-      {"argument c: gives drive c",
-       {"c:"},
-       "C:\\WINDOWS",
-       "C",
-       Standard(),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"argument c: when not found",
-       {"c:"},
-       "C:\\DOS",
-       "C",
-       Standard(),
-       kNotFoundPathSet,
-       0,
-       {{kNo, kNone}}},
-      {"marker on the drive of the argument",
-       {"D"},
-       "C:\\WINDOWS",
-       "CD",
-       Standard({Dir("D/LNCHTMP")}),
-       kFound,
-       0,
-       {{"D/LNCHTMP/cvnwin.yes", "C:\\WINDOWS\r\n"}}},
-      {"host lnchtmp in lower case",
-       {"C"},
-       "C:\\WINDOWS",
-       "C",
-       {Dir("C/lnchtmp"), File("C/WINDOWS/WIN.INI")},
-       kFound,
-       0,
-       {{"C/lnchtmp/cvnwin.yes", "C:\\WINDOWS\r\n"}}},
-      {"no lnchtmp, found: silent",
-       {"C"},
-       "C:\\WINDOWS",
-       "C",
-       {File("C/WINDOWS/WIN.INI")},
-       kFound,
-       0,
-       {}},
-      {"no lnchtmp, not found: help only",
-       {"C"},
-       "C:\\DOS",
-       "C",
-       {File("C/WINDOWS/WIN.INI")},
-       kNotFoundPathSet,
-       0,
-       {}},
-      {"argument names no drive, found", {"E"}, "C:\\WINDOWS", "C", Standard(), kFound, 0, {}},
-      {"argument names no drive, not found",
-       {"E"},
-       std::nullopt,
-       "C",
-       Standard(),
-       kNotFoundNoPath,
-       0,
-       {}},
-      {"empty argument", {""}, "C:\\WINDOWS", "C", Standard(), kFound, 0, {}},
-      {"read-only no marker left as it is",
-       {"C"},
-       "C:\\DOS",
-       "C",
-       Standard({ReadOnlyFile(kNo, "OLD\r\n")}),
-       kNotFoundPathSet,
-       0,
-       {}},
+      {"argument c: gives drive c", Args("c:"), win, "C", Standard(), kFound, Yes(win)},
+      {"argument c: when not found", Args("c:"), "C:\\DOS", "C", Standard(), kNotFound, kNoMarker},
+      {"marker on the drive of the argument", Args("D"), win, "CD", Standard(Dir("D/LNCHTMP")),
+       kFound, Wrote("D/LNCHTMP/cvnwin.yes", "C:\\WINDOWS\r\n")},
+      {"host lnchtmp in lower case", Args("C"), win, "C",
+       Layout(Dir("C/lnchtmp"), File("C/WINDOWS/WIN.INI")), kFound,
+       Wrote("C/lnchtmp/cvnwin.yes", "C:\\WINDOWS\r\n")},
+      {"no lnchtmp, found: silent", Args("C"), win, "C", Layout(File("C/WINDOWS/WIN.INI")), kFound,
+       kUnchanged},
+      {"no lnchtmp, not found: help only", Args("C"), "C:\\DOS", "C",
+       Layout(File("C/WINDOWS/WIN.INI")), kNotFound, kUnchanged},
+      {"argument names no drive, found", Args("E"), win, "C", Standard(), kFound, kUnchanged},
+      {"argument names no drive, not found", Args("E"), std::nullopt, "C", Standard(),
+       kNotFoundNoPath, kUnchanged},
+      {"empty argument", Args(""), win, "C", Standard(), kFound, kUnchanged},
+      {"read-only no marker left as it is", Args("C"), "C:\\DOS", "C",
+       Standard(ReadOnlyFile(kNo, "OLD\r\n")), kNotFound, kUnchanged},
 
       // Markers of earlier runs.
-      {"earlier no marker stays beside the yes marker",
-       {"C"},
-       "C:\\WINDOWS",
-       "C",
-       Standard({File(kNo, kNone)}),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"earlier yes marker stays beside the no marker",
-       {"C"},
-       "C:\\DOS",
-       "C",
-       Standard({File(kYes, "C:\\WINDOWS\r\n")}),
-       kNotFoundPathSet,
-       0,
-       {{kNo, kNone}}},
-      {"earlier yes marker truncated",
-       {"C"},
-       "C:\\WINDOWS",
-       "C",
-       Standard({File(kYes, "C:\\A\\MUCH\\LONGER\\OLD\\WINDOWS\r\n")}),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"earlier marker in upper case rewritten under its own name",
-       {"C"},
-       "",
-       "C",
-       Standard({File("C/LNCHTMP/CVNWIN.NO", "OLD TEXT\r\n")}),
-       kNotFoundPathSet,
-       0,
-       {{"C/LNCHTMP/CVNWIN.NO", kNone}}},
+      {"earlier no marker stays beside the yes marker", Args("C"), win, "C",
+       Standard(File(kNo, kNone)), kFound, Yes(win)},
+      {"earlier yes marker stays beside the no marker", Args("C"), "C:\\DOS", "C",
+       Standard(File(kYes, "C:\\WINDOWS\r\n")), kNotFound, kNoMarker},
+      {"earlier yes marker truncated", Args("C"), win, "C",
+       Standard(File(kYes, "C:\\A\\MUCH\\LONGER\\OLD\\WINDOWS\r\n")), kFound, Yes(win)},
+      {"earlier marker in upper case rewritten under its own name", Args("C"), "", "C",
+       Standard(File("C/LNCHTMP/CVNWIN.NO", "OLD TEXT\r\n")), kNotFound,
+       Wrote("C/LNCHTMP/CVNWIN.NO", kNone)},
 
       // Entries beyond the fixed fields: never cut, passed over.
-      {"45-character entry remembered whole",
-       {"C"},
-       kEntry45,
-       "C",
-       Standard({File(kLong4Host + "/WINDOW/WIN.INI")}),
-       kFound,
-       0,
-       {{kYes, kEntry45 + "\r\n"}}},
-      {"46-character entry passed over for the next",
-       {"C"},
-       kEntry46 + ";C:\\WINDOWS",
-       "C",
-       Standard({File(kLong4Host + "/WINDOWS/WIN.INI")}),
-       kFound,
-       0,
-       {{kYes, "C:\\WINDOWS\r\n"}}},
-      {"46 characters with its trailing backslash: not found",
-       {"C"},
-       kEntry45 + "\\",
-       "C",
-       {Dir("C/LNCHTMP"), File(kLong4Host + "/WINDOW/WIN.INI")},
-       kNotFoundPathSet,
-       0,
-       {{kNo, kNone}}},
-      {"entry beyond the candidate field passed over",
-       {"C"},
-       kEntry127 + ";c:\\windows",
-       "C",
-       Standard({File(kEntry127Host + "/WIN.INI")}),
-       kFound,
-       0,
-       {{kYes, "c:\\windows\r\n"}}},
-      {"one 1000-character entry",
-       {"C"},
-       std::string(1000, 'A'),
-       "C",
-       Standard(),
-       kNotFoundPathSet,
-       0,
-       {{kNo, kNone}}},
+      {"45-character entry remembered whole", Args("C"), kEntry45, "C",
+       Standard(File(kLong4Host + "/WINDOW/WIN.INI")), kFound, Yes(kEntry45)},
+      {"46-character entry passed over for the next", Args("C"), kEntry46 + ";C:\\WINDOWS", "C",
+       Standard(File(kLong4Host + "/WINDOWS/WIN.INI")), kFound, Yes(win)},
+      {"46 characters with its trailing backslash: not found", Args("C"), kEntry45 + "\\", "C",
+       Layout(Dir("C/LNCHTMP"), File(kLong4Host + "/WINDOW/WIN.INI")), kNotFound, kNoMarker},
+      {"entry beyond the candidate field passed over", Args("C"), kEntry127 + ";c:\\windows", "C",
+       Standard(File(kEntry127Host + "/WIN.INI")), kFound, Yes("c:\\windows")},
+      {"one 1000-character entry", Args("C"), std::string(1000, 'A'), "C", Standard(), kNotFound,
+       kNoMarker},
   };
 }
 
@@ -568,36 +293,36 @@ TEST(HostchkTest, Cases) {
 TEST(HostchkTest, WaitsForKeyAfterPrompt) {
   TempDir dir;
   dir.MakeDir("C/LNCHTMP");
-  std::vector<std::string> env = SanitizerEnvironment();
-  env.push_back("RUNWAY_DRIVE_C=" + dir.Host("C"));
+  std::map<std::string, std::string> env = SanitizerEnvironment();
+  env["RUNWAY_DRIVE_C"] = dir.Host("C");
 
-  Child child({"C"}, env);
+  ChildProcess child(HOSTCHK_BIN, {"C"}, env);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.ReadUntil(kPrompt, kTimeoutMs)) << child.out();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(child.Wait(0).has_value()) << "ended without a key";
   EXPECT_EQ(dir.Read("C/LNCHTMP/cvnwin.no"), kNone) << "marker written before the wait";
 
-  child.SendKey();
+  SendKey(child);
   ASSERT_TRUE(child.ReadUntil("", kTimeoutMs));
   EXPECT_EQ(child.Wait(kTimeoutMs), std::optional<int>(0));
-  EXPECT_EQ(child.out(), kNotFoundNoPath);
+  EXPECT_EQ(child.out(), kNotFoundNoPath.out);
 }
 
 // The end of standard input counts as the key.
 TEST(HostchkTest, EndOfInputEndsTheWait) {
   TempDir dir;
   dir.MakeDir("C/LNCHTMP");
-  std::vector<std::string> env = SanitizerEnvironment();
-  env.push_back("RUNWAY_DRIVE_C=" + dir.Host("C"));
-  env.push_back("PATH=C:\\DOS");
+  std::map<std::string, std::string> env = SanitizerEnvironment();
+  env["RUNWAY_DRIVE_C"] = dir.Host("C");
+  env["PATH"] = "C:\\DOS";
 
-  Child child({"C"}, env);
+  ChildProcess child(HOSTCHK_BIN, {"C"}, env);
   ASSERT_TRUE(child.started());
   child.CloseInput();
   ASSERT_TRUE(child.ReadUntil("", kTimeoutMs));
   EXPECT_EQ(child.Wait(kTimeoutMs), std::optional<int>(0));
-  EXPECT_EQ(child.out(), kNotFoundPathSet);
+  EXPECT_EQ(child.out(), kNotFound.out);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace testing_support {
 namespace {
@@ -20,84 +20,174 @@ long long NowMs() {
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
 }  // namespace
 
-ProcessResult RunProcess(const std::string& program, const ProcessOptions& options) {
-  ProcessResult result;
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env) {
+  // A child that ends without reading all of its input must not end this
+  // process: the failed write is reported instead.
+  ::signal(SIGPIPE, SIG_IGN);
+
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return;
+  }
 
   std::vector<std::string> env_text;
-  for (const auto& [key, value] : options.env) env_text.push_back(key + "=" + value);
-  std::vector<char*> envp, argv;
+  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = options.args;
-  std::string prog = program;
-  argv.push_back(prog.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execve(prog.c_str(), argv.data(), envp.data());
-    _exit(127);
+  // The pipes close on exec; the three copies made here stay open.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Ignored signals would be inherited: a program that must survive a gone
+  // reader has to do so by itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) {
+    pid_ = -1;
   }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (!options.stdin_text.empty()) {
-    ssize_t ignored = write(in[1], options.stdin_text.data(), options.stdin_text.size());
-    (void)ignored;
-  }
-  close(in[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
 
-  bool err_open = true;
-  if (options.stderr_reader_gone) {
-    close(err[0]);
-    err_open = false;
+ChildProcess::~ChildProcess() {
+  if (started() && !exited_) {
+    Kill();
+    Wait(-1);
   }
+  for (int* fd : {&in_, &out_, &err_}) CloseFd(fd);
+}
+
+bool ChildProcess::Write(const std::string& bytes) {
+  size_t done = 0;
+  while (in_ >= 0 && done < bytes.size()) {
+    ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return done == bytes.size();
+}
+
+void ChildProcess::CloseInput() { CloseFd(&in_); }
+
+void ChildProcess::CloseErrorReader() { CloseFd(&err_); }
+
+void ChildProcess::Drain(short revents, int* fd, std::string* text) {
+  if (*fd < 0 || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+  char buffer[4096];
+  ssize_t n = read(*fd, buffer, sizeof buffer);
+  if (n > 0) {
+    text->append(buffer, static_cast<size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    CloseFd(fd);
+  }
+}
+
+bool ChildProcess::Pump(int timeout_ms) {
+  if (out_ < 0 && err_ < 0) return false;
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (poll(fds, 2, timeout_ms) > 0) {
+    Drain(fds[0].revents, &out_, &out_text_);
+    Drain(fds[1].revents, &err_, &err_text_);
+  }
+  return out_ >= 0 || err_ >= 0;
+}
+
+bool ChildProcess::ReadUntil(const std::string& suffix, int timeout_ms) {
+  const long long deadline = NowMs() + timeout_ms;
+  for (;;) {
+    if (!suffix.empty() && out_text_.ends_with(suffix)) return true;
+    if (out_ < 0 && err_ < 0) return suffix.empty();
+    const long long left = deadline - NowMs();
+    if (left <= 0) return false;
+    Pump(static_cast<int>(left));
+  }
+}
+
+void ChildProcess::Kill() {
+  if (started() && !exited_) kill(pid_, SIGKILL);
+}
+
+std::optional<int> ChildProcess::Wait(int timeout_ms) {
+  const long long deadline = NowMs() + timeout_ms;
+  while (started() && !exited_) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, timeout_ms < 0 ? 0 : WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+      break;
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (timeout_ms >= 0 && NowMs() >= deadline) return std::nullopt;
+    if (r == 0) usleep(5000);
+  }
+  if (!exited_) return std::nullopt;
+  return exit_code_;
+}
+
+ProcessResult RunProcess(const std::string& program, const ProcessOptions& options) {
+  ProcessResult result;
+  ChildProcess child(program, options.args, options.env);
+  if (!child.started()) return result;
+  if (options.stderr_reader_gone) child.CloseErrorReader();
+  child.Write(options.stdin_text);
+  child.CloseInput();
+
   const long long start = NowMs();
-  bool out_open = true, killed = false;
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    poll(fds, 2, 20);
-    char buf[4096];
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0)
-        result.out.append(buf, n);
-      else
-        out_open = false;
-    }
-    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
-      ssize_t n = read(err[0], buf, sizeof buf);
-      if (n > 0)
-        result.err.append(buf, n);
-      else
-        err_open = false;
-    }
+  bool killed = false;
+  while (child.Pump(20)) {
     const long long elapsed = NowMs() - start;
     struct stat st;
     if (!killed &&
         ((options.kill_after_ms > 0 && elapsed >= options.kill_after_ms) ||
          (!options.kill_when_exists.empty() && stat(options.kill_when_exists.c_str(), &st) == 0) ||
          elapsed >= options.timeout_ms)) {
-      kill(pid, SIGKILL);
+      child.Kill();
       killed = true;
     }
   }
-  close(out[0]);
-  if (!options.stderr_reader_gone) close(err[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.exit_code = child.Wait(-1).value_or(-1);
+  result.signal = child.signal();
+  result.out = child.out();
+  result.err = child.err();
   return result;
 }
 
