@@ -99,7 +99,7 @@ class LauncherTest : public ::testing::Test {
   // A product directory on the CD with its control file and program file.
   void Product(const std::string& dir, const std::string& name, const std::string& command,
                const std::string& program = "RUN.EXE") {
-    world.MakeDisc(dir, name, command);
+    world.disc.Product(dir, name, command);
     if (!program.empty()) world.Write("D/" + dir + "/" + program, "MZ");
   }
 
@@ -107,8 +107,7 @@ class LauncherTest : public ::testing::Test {
   // directory: a backup left there afterwards shows that nothing restored it.
   void BackupScript(const std::string& dir) {
     world.Write("C/WINDOWS/WIN.INI", kWinIni);
-    world.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", kBackupWinIni);
-    world.Write("D/" + dir + "/CVNWIN.INI", kBackupWinIni);
+    world.disc.Script(dir, kBackupWinIni);
   }
 
   // The trace, or the calls named, one rendered line each.
@@ -181,7 +180,7 @@ TEST(LauncherStartup, FailuresShowOneBoxAndEndWindows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld world;
-    world.MakeDisc("DEMO", "Demo", kTemplate);
+    world.disc.Product("DEMO", "Demo", kTemplate);
     world.Write("D/DEMO/RUN.EXE", "MZ");
     if (c.config) {
       world.Write("D/CVN/CVRT.CFG", *c.config);
@@ -239,7 +238,7 @@ TEST(LauncherStartup, AcceptedCommandLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld world;
-    world.MakeDisc(c.product_dir, "Demo", kTemplate);
+    world.disc.Product(c.product_dir, "Demo", kTemplate);
     world.Write("D/DEMO/RUN.EXE", "MZ");
     world.Run(c.cmd_line.c_str());
     const std::vector<TraceEvent> execs = world.sim.Calls("WinExec");
@@ -274,7 +273,7 @@ TEST_F(LauncherTest, RecordGivesWorkAndScriptDirectories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld w;
-    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.disc.Product("DEMO", "Demo", kTemplate);
     w.Write("D/DEMO/RUN.EXE", "MZ");
     w.Write("D/CVN/CVRT.CFG", c.record);
     std::string work, script, cd, hd, graphics, sound;
@@ -319,7 +318,7 @@ TEST(LauncherStartup, DrivesAndDirectoriesAfterControlFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld w;
-    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.disc.Product("DEMO", "Demo", kTemplate);
     w.Write("D/DEMO/RUN.EXE", "MZ");
     if (c.script_dir_on_hd) w.dir.MakeDir("C/LNCHTMP/SCRIPTS");
     int drive = -1;
@@ -435,7 +434,7 @@ TEST_F(LauncherTest, ControlFileReadsAndNameLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld w;
-    w.MakeDisc("DEMO", c.prod_name, kTemplate);
+    w.disc.Product("DEMO", c.prod_name, kTemplate);
     w.Write("D/DEMO/RUN.EXE", "MZ");
     w.Run(kArgs);
     const std::vector<TraceEvent> reads = w.sim.Calls("GetPrivateProfileString");
@@ -460,7 +459,7 @@ TEST(LauncherPause, LastsTwoSecondsAcrossTheWrap) {
     SimWorld w;
     w.sim.SetTimeLimit(60 * 1000);
     w.sim.SetNow(start);
-    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.disc.Product("DEMO", "Demo", kTemplate);
     w.Write("D/DEMO/RUN.EXE", "MZ");
     w.Run(kArgs);
     const std::vector<TraceEvent> reads = w.sim.Calls("GetPrivateProfileString");
@@ -597,7 +596,7 @@ TEST(LauncherRelease, ExitDuringConstructionWhenWindowsRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld w;
-    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.disc.Product("DEMO", "Demo", kTemplate);
     if (c.leftover_backup) w.Write("C/LNCHTMP/WIN.INI", kWinIni);
     w.sim.RefuseEndSession(true);
     EXPECT_EQ(w.Run(c.cmd_line), 0);
@@ -699,8 +698,7 @@ TEST_F(LauncherTest, TimerMessageDuringTheLaunchStartsNothingMore) {
   BackupScript("DEMO");
   // A transfer whose file is not on the CD: its warning box stays open.
   const std::string script = "[W]    C NOPE.INI      NOPE.INI\n";
-  world.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", script);
-  world.Write("D/DEMO/CVNWIN.INI", script);
+  world.disc.Script("DEMO", script);
   world.sim.ProductLives("RUN.EXE", 1000);
   world.sim.SetBoxHold(1000);
   RunApp(kArgs, [&](TLauncherApp& app) {
@@ -733,10 +731,9 @@ TEST(LauncherLaunch, StartFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld w;
-    w.MakeDisc("DEMO", "Demo", kTemplate);
+    w.disc.Product("DEMO", "Demo", kTemplate);
     w.Write("C/WINDOWS/WIN.INI", kWinIni);
-    w.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", kBackupWinIni);
-    w.Write("D/DEMO/CVNWIN.INI", kBackupWinIni);
+    w.disc.Script("DEMO", kBackupWinIni);
     if (!c.program_file.empty()) w.Write("D/DEMO/" + c.program_file, "MZ");
     if (c.fail_code >= 0) w.sim.ProductFails("RUN.EXE", c.fail_code);
     w.Run(kArgs);
@@ -842,8 +839,8 @@ TEST(LauncherLaunch, NoChainUnlessExactlyVideo) {
     SCOPED_TRACE(dir);
     SimWorld w;
     const std::string host_dir = std::string(dir) == "VIDEO\\X" ? "VIDEO/X" : "VIDEO";
-    w.MakeDisc(host_dir, "Video", "c:\\VIDEO\\PLAY.EXE");
-    w.MakeDisc("VIDPLAY", "Player", "c:\\VIDPLAY\\PLAYER.EXE");
+    w.disc.Product(host_dir, "Video", "c:\\VIDEO\\PLAY.EXE");
+    w.disc.Product("VIDPLAY", "Player", "c:\\VIDPLAY\\PLAYER.EXE");
     w.Write("D/VIDEO/PLAY.EXE", "MZ");
     w.Write("D/VIDPLAY/PLAYER.EXE", "MZ");
     w.Run(("D:\\" + std::string(dir) + " C").c_str());

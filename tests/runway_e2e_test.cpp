@@ -8,14 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/disc.h"
 #include "tests/support/process.h"
-#include "tests/support/sim_world.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_reader.h"
 
 namespace {
 
 using testing_support::CallsNamed;
+using testing_support::Disc;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::TempDir;
@@ -53,27 +54,25 @@ class RunwayRun : public ::testing::Test {
     dir.MakeDir("C/LNCHTMP");
     dir.Write("C/WINDOWS/WIN.INI", kWinIni);
     dir.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
-    dir.Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS"));
   }
 
   // A product directory on the CD with its control file, settings script and
   // modification files.
   void Product(const std::string& product_dir, const std::string& program, double seconds,
                bool with_script = true) {
-    dir.Write("D/" + product_dir + "/DEMOCNTL.CVN",
-              "[Demo Control File]\r\nProdName=Test " + product_dir + "\r\nWin_Command=c:\\" +
-                  product_dir + "\\" + program + " h g s\r\n");
+    disc.Product(product_dir, "Test " + product_dir,
+                 "c:\\" + product_dir + "\\" + program + " h g s");
     if (!program.empty() && program != "MISSING.SH") {
       std::string host = "D/" + product_dir + "/" + program;
       dir.Write(host, ProductScript(product_dir, seconds));
       chmod(dir.Host(host).c_str(), 0755);
     }
     if (with_script) {
-      dir.Write("D/" + product_dir + "/CVNWIN.INI", kScript);
-      dir.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", kScript);
-      dir.Write("D/LNCHTMP/SCRIPTS/WIN.INI",
-                "[Desktop]\r\nWallpaper=STARS.BMP\r\n[Courier {cvn_CD}]\r\nDrive{cvn_HD}=1\r\n");
-      dir.Write("D/LNCHTMP/SCRIPTS/SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
+      disc.Script(product_dir, kScript);
+      disc.ScriptFile(
+          "WIN.INI",
+          "[Desktop]\r\nWallpaper=STARS.BMP\r\n[Courier {cvn_CD}]\r\nDrive{cvn_HD}=1\r\n");
+      disc.ScriptFile("SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
     }
   }
 
@@ -113,6 +112,7 @@ class RunwayRun : public ::testing::Test {
   }
 
   TempDir dir;
+  Disc disc{dir};
   bool stderr_reader_gone = false;
 };
 

@@ -401,7 +401,7 @@ std::ostream& operator<<(std::ostream& out, const Write& w) {
 class Machine {
  public:
   Machine() {
-    world_.MakeDisc("DEMO", "Demo", "c:\\DEMO\\RUN.EXE h g s");
+    world_.disc.Product("DEMO", "Demo", "c:\\DEMO\\RUN.EXE h g s");
     world_.Write("D/DEMO/RUN.EXE", "MZ");
     world_.Write("C/WINDOWS/WIN.INI", kWinIni);
     world_.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
@@ -409,11 +409,10 @@ class Machine {
 
   // The product's script and its presence file under the script directory.
   void Script(const std::string& text, const std::string& product_dir = "DEMO") {
-    world_.Write("D/" + product_dir + "/CVNWIN.INI", text);
-    world_.Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", text);
+    world_.disc.Script(product_dir, text);
   }
   void ModFile(const std::string& name, const std::string& text) {
-    world_.Write("D/LNCHTMP/SCRIPTS/" + name, text);
+    world_.disc.ScriptFile(name, text);
   }
   // `action` runs while the product runs, after the script has been applied.
   void WhileRunning(std::function<void()> action, const std::string& program = "RUN.EXE") {
@@ -729,11 +728,9 @@ TEST(ScriptRun, AnExistingBackupIsKept) {
   {
     SCOPED_TRACE("the video chain");
     Machine m;
-    m.world().MakeDisc("VIDEO", "Video", "c:\\VIDEO\\V1.EXE");
+    m.world().disc.Product("VIDEO", "Video", "c:\\VIDEO\\V1.EXE");
     m.world().Write("D/VIDEO/V1.EXE", "MZ");
-    m.world().Write(
-        "D/VIDPLAY/DEMOCNTL.CVN",
-        "[Demo Control File]\r\nProdName=Player\r\nWin_Command=c:\\VIDPLAY\\V2.EXE\r\n");
+    m.world().disc.Product("VIDPLAY", "Player", "c:\\VIDPLAY\\V2.EXE");
     m.world().Write("D/VIDPLAY/V2.EXE", "MZ");
     m.Script(Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n", "VIDEO");
     m.world().Write("D/VIDPLAY/CVNWIN.INI", Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n");

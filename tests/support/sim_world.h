@@ -9,12 +9,10 @@
 #include "host/dos.h"
 #include "host/sim/sim_platform.h"
 #include "host/win.h"
+#include "tests/support/disc.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
-
-// The 65-byte run-time configuration record.
-std::string MakeRunTimeConfig(const std::string& work_dir_name, const std::string& script_subdir);
 
 class SimWorld {
  public:
@@ -26,16 +24,11 @@ class SimWorld {
   std::string Read(const std::string& rel) const { return dir.Read(rel); }
   bool Exists(const std::string& rel) const { return dir.Exists(rel); }
 
-  // A disc with CVN/CVRT.CFG naming \LNCHTMP and script subdirectory
-  // `script_subdir`, and a product directory `product_dir` ("DEMO") with a
-  // control file for `name` and `command`.
-  void MakeDisc(const std::string& product_dir, const std::string& name, const std::string& command,
-                const std::string& script_subdir = "SCRIPTS");
-
   // Runs the program entry with `cmd_line` as a new instance.
   int Run(const char* cmd_line, HINSTANCE prev_instance = 0);
 
   TempDir dir;
+  Disc disc{dir};  // in drive D
   host::sim::SimPlatform sim;
   std::unique_ptr<dos::FileSystem> fs;
 };
