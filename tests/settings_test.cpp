@@ -19,6 +19,7 @@
 #include "settings/copy_file.h"
 #include "settings/placeholders.h"
 #include "settings/script_lines.h"
+#include "settings/target_path.h"
 #include "tests/support/sim_world.h"
 #include "tests/support/temp_dir.h"
 
@@ -250,6 +251,41 @@ TEST(ModificationLines, KeyLines) {
     ExpandPlaceholderText(key, kMachine);
     EXPECT_EQ(std::string(key), c.key) << "line: " << c.line;
     EXPECT_EQ(std::string(value), c.value) << "line: " << c.line;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The target path: where the backup, the edit and the restore find a live
+// INI file. A path that does not fit is refused whole, never cut.
+
+TEST(TargetPath, TheWindowsDirectoryAndTheNameOrNothing) {
+  const auto dir_of = [](size_t length) { return "C:\\" + std::string(length - 3, 'W'); };
+  struct Case {
+    const char* name;
+    std::string windows_dir;
+    std::string file;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"plain", "C:\\WINDOWS", "WIN.INI", true},
+      {"the 13 columns with their blanks", "C:\\WINDOWS", "WIN.INI      ", true},
+      {"no Windows directory", "", "WIN.INI", false},
+      {"113 and 13 columns: 127 characters", dir_of(113), "WIN.INI      ", true},
+      {"114 and 13 columns: one too many", dir_of(114), "WIN.INI      ", false},
+      {"125, a short name: 127 characters", dir_of(125), "A", true},
+      {"126, a short name: one too many", dir_of(126), "A", false},
+      {"127: more than GetWindowsDirectory is given", dir_of(127), "A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld world;
+    host::StartWindows(world.sim, c.windows_dir.c_str());
+    char target[kScratchSize];
+    std::memset(target, 0x5A, sizeof target);
+    EXPECT_EQ(FormatTargetPath(target, c.file.c_str()), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(std::string(target), c.windows_dir + "/" + c.file);
+    }
   }
 }
 
