@@ -247,8 +247,7 @@ void EndSessionNow(unsigned code) {
 bool DriveExists(const std::string& program) {
   dos::FileSystem& fs = dos::Current();
   if (program.size() >= 2 && program[1] == ':') {
-    const int letter = std::toupper(static_cast<unsigned char>(program[0]));
-    return letter >= 'A' && letter <= 'Z' && fs.drive_mapped(letter - 'A');
+    return fs.drive_mapped(dos::DriveFromLetter(program[0]));
   }
   return fs.drive_mapped(fs.current_drive());
 }
