@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/test_hooks.h"
 #include "host/platform.h"
+#include "host/test_hooks.h"
 #include "host/win.h"
 #include "tests/support/sim_world.h"
 

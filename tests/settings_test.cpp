@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/test_hooks.h"
 #include "host/platform.h"
+#include "host/test_hooks.h"
 #include "host/win.h"
 #include "launcher/launcher.h"
 #include "settings/copy_file.h"
@@ -878,7 +878,7 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
     ASSERT_FALSE(polls.empty());
     EXPECT_GE(m.world().sim.Calls("MessageBox").at(0).t - polls.back().t, 1000u);
 
-    m.world().sim.QueueAnswers({IDCANCEL});
+    m.world().sim.QueueAnswers({host::BoxAnswer::kCancel});
     m.RunAgain();
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1],
@@ -908,14 +908,14 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
   const std::string hundred = Bytes(100);
   struct Case {
     const char* name;
-    std::vector<int> answers;
+    std::vector<host::BoxAnswer> answers;
     bool goes_on;
     bool restored;
   };
   const Case cases[] = {
-      {"yes", {IDYES}, true, true},
-      {"no", {IDNO}, true, false},
-      {"cancel", {IDCANCEL}, false, false},
+      {"yes", {host::BoxAnswer::kYes}, true, true},
+      {"no", {host::BoxAnswer::kNo}, true, false},
+      {"cancel", {host::BoxAnswer::kCancel}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -956,7 +956,7 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   m.world().dir.SetReadOnly("C/WINDOWS/A.INI");
   m.world().Write("C/LNCHTMP/A.INI", "original A");
   m.world().Write("C/LNCHTMP/B.INI", "original B");
-  m.world().sim.QueueAnswers({IDYES, IDCANCEL});
+  m.world().sim.QueueAnswers({host::BoxAnswer::kYes, host::BoxAnswer::kCancel});
   m.Run();
 
   const std::vector<Box> boxes = m.Boxes();

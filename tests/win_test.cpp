@@ -13,7 +13,9 @@
 
 #include "host/dos.h"
 #include "host/platform.h"
+#include "host/session.h"
 #include "host/sim/sim_platform.h"
+#include "host/test_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -325,7 +327,7 @@ TEST_F(WinTest, OpenBoxKeepsPaintingAndTickingButLeavesTheQuitMessage) {
 TEST_F(WinTest, BoxesNestInsideTimerHandlers) {
   HWND hwnd = MakeWindow(false);
   sim.SetBoxHold(500);
-  sim.QueueAnswers({IDYES, IDNO});
+  sim.QueueAnswers({host::BoxAnswer::kYes, host::BoxAnswer::kNo});
   SetTimer(hwnd, 1, 200, nullptr);
   int depth = 0;
   Strings seen;
@@ -446,7 +448,7 @@ TEST_F(WinTest, EndOfSessionInsideABoxStopsDispatching) {
   HWND hwnd = MakeWindow(false);
   sim.SetBoxHold(1000);
   SetTimer(hwnd, 1, 200, nullptr);
-  sim.QueueAnswers({IDYES});
+  sim.QueueAnswers({host::BoxAnswer::kYes});
   handler = [&](HWND, UINT msg, WPARAM, LRESULT*) {
     if (msg == WM_TIMER && sim.Now() == 400) ExitWindows(0, 0);
     return msg == WM_TIMER;
