@@ -3,8 +3,12 @@
 // matched without regard to case. The free functions below are the C-runtime
 // style services the programs call; they act on the file system installed
 // with Use() (by default one built from the RUNWAY_DRIVE_<L> variables).
-// The console key read is a seam of its own (host/console.h), and the fault
-// hooks of tests are in host/test_hooks.h.
+//
+// dos_path.cpp parses DOS paths on a drive table, without the disk;
+// dos_drives.cpp holds the drives and maps parsed paths onto the host;
+// dos_files.cpp the handles, streams and replacement files; dos_search.cpp
+// the directory search. The console key read is a seam of its own
+// (host/console.h), and the fault hooks of tests are in host/test_hooks.h.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +45,7 @@ class FileSystem {
  public:
   // `drives` maps letters 'A'..'Z' to existing host directories.
   explicit FileSystem(std::map<char, std::string> drives);
-  // From the RUNWAY_DRIVE_<L> environment variables.
+  // From the host contract's RUNWAY_DRIVE_<L> variables (host/contract.h).
   static std::unique_ptr<FileSystem> FromEnvironment();
   ~FileSystem();
 

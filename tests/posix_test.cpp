@@ -328,6 +328,26 @@ TEST(PosixOptions, HoldRunnerAndTraceFromTheEnvironment) {
   }
 }
 
+TEST(PosixOptions, ContractNamesTheWindowsDirectoryAndTheDrives) {
+  {
+    ScopedEnv windir("RUNWAY_WINDIR", nullptr);
+    EXPECT_EQ(host::ReadHostContract().windows_dir, "C:\\WINDOWS");
+  }
+  {
+    ScopedEnv windir("RUNWAY_WINDIR", "");
+    EXPECT_EQ(host::ReadHostContract().windows_dir, "C:\\WINDOWS");
+  }
+  {
+    ScopedEnv windir("RUNWAY_WINDIR", "d:\\win31\\");
+    EXPECT_EQ(host::ReadHostContract().windows_dir, "d:\\win31\\");  // as written
+  }
+  ScopedEnv y("RUNWAY_DRIVE_Y", "/somewhere");
+  ScopedEnv z("RUNWAY_DRIVE_Z", "");
+  const host::HostContract contract = host::ReadHostContract();
+  EXPECT_EQ(contract.drives.count('Y'), 1u);
+  EXPECT_EQ(contract.drives.count('Z'), 0u) << "an empty mapping maps nothing";
+}
+
 // --- trace ------------------------------------------------------------------
 
 TEST(PosixTrace, OneJsonLinePerEventInAFreshFile) {

@@ -324,6 +324,35 @@ TEST_F(WinTest, OpenBoxKeepsPaintingAndTickingButLeavesTheQuitMessage) {
   EXPECT_EQ(msg.wParam, 3u);
 }
 
+// The platform is told the buttons and the icon of a style; a question takes
+// its answer from the script, every other box is acknowledged.
+TEST_F(WinTest, BoxStyleReachesThePlatformAsButtonsAndIcon) {
+  using host::BoxButtons;
+  using host::BoxIcon;
+  struct Case {
+    UINT style;
+    BoxButtons buttons;
+    BoxIcon icon;
+    int answer;  // with kNo queued
+  };
+  const Case cases[] = {
+      {MB_OK, BoxButtons::kOk, BoxIcon::kNone, IDOK},
+      {MB_OKCANCEL | MB_ICONHAND, BoxButtons::kOkCancel, BoxIcon::kHand, IDOK},
+      {MB_YESNO, BoxButtons::kYesNo, BoxIcon::kNone, IDNO},
+      {MB_YESNOCANCEL | MB_ICONQUESTION, BoxButtons::kYesNoCancel, BoxIcon::kQuestion, IDNO},
+      {MB_OK | MB_ICONEXCLAMATION, BoxButtons::kOk, BoxIcon::kExclamation, IDOK},
+      {0x0002 | 0x0040, BoxButtons::kOk, BoxIcon::kNone, IDOK},  // no such buttons, no such icon
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << c.style);
+    sim.QueueAnswers({host::BoxAnswer::kNo});
+    EXPECT_EQ(MessageBox(0, "Text", "Caption", c.style), c.answer);
+    ASSERT_FALSE(sim.box_styles().empty());
+    EXPECT_EQ(sim.box_styles().back().buttons, c.buttons);
+    EXPECT_EQ(sim.box_styles().back().icon, c.icon);
+  }
+}
+
 TEST_F(WinTest, BoxesNestInsideTimerHandlers) {
   HWND hwnd = MakeWindow(false);
   sim.SetBoxHold(500);

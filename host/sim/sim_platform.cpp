@@ -130,6 +130,7 @@ void SimPlatform::OpenBox(const char* /*text*/, const char* /*caption*/, BoxStyl
   box.style = style;
   box.closes_at = now_ + box_hold_;
   boxes_.push_back(box);
+  box_styles_.push_back(style);
   ++boxes_opened_;
 }
 

@@ -54,6 +54,8 @@ class SimPlatform : public Platform {
   bool stalled() const { return stalled_; }
   bool session_ended() const { return session_ended_; }
   int boxes_opened() const { return boxes_opened_; }
+  // The style of every box opened, in order.
+  const std::vector<BoxStyle>& box_styles() const { return box_styles_; }
 
   // --- Platform ---
   uint32_t Now() override;
@@ -95,6 +97,7 @@ class SimPlatform : public Platform {
   std::map<std::string, Script> scripts_;  // key: upper-case file name
   std::vector<std::pair<uint32_t, std::function<void()>>> actions_;
   std::vector<Box> boxes_;  // nested boxes, innermost last
+  std::vector<BoxStyle> box_styles_;
   std::vector<TraceEvent> events_;
   std::vector<std::string> statuses_;
   std::vector<Started> started_;
