@@ -60,7 +60,7 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   if (cut != std::string_view::npos) {
     ++cut;
   } else {
-    cut = (s.size() >= 2 && s[1] == ':') ? 2 : 0;
+    cut = (s.size() >= 2 && s[1] == ':' && DriveFromLetter(s[0]) >= 0) ? 2 : 0;
   }
   const std::string dir_part(s.substr(0, cut));
   const std::string_view name_pattern = TrimTrailingBlanks(s.substr(cut));

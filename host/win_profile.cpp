@@ -18,7 +18,8 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 std::string WindowsDir() {
   const char* setting = host::WindowsDirectory();
   std::string dir = setting != nullptr ? setting : "";
-  size_t root = dir.size() >= 2 && dir[1] == ':' ? 3 : 1;
+  const bool has_drive = dir.size() >= 2 && dir[1] == ':' && dos::DriveFromLetter(dir[0]) >= 0;
+  size_t root = has_drive ? 3 : 1;
   while (dir.size() > root && IsSeparator(dir.back())) dir.pop_back();
   return dir;
 }
