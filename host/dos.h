@@ -3,6 +3,12 @@
 // matched without regard to case. The free functions below are the C-runtime
 // style services the programs call; they act on the file system installed
 // with Use() (by default one built from the RUNWAY_DRIVE_<L> variables).
+//
+// dos_path.cpp parses DOS paths on a drive table, without the disk;
+// dos_drives.cpp holds the drives and maps parsed paths onto the host;
+// dos_files.cpp the handles, streams and replacement files; dos_search.cpp
+// the directory search. The console key read is a seam of its own
+// (host/console.h), and the fault hooks of tests are in host/test_hooks.h.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +20,10 @@
 #include <vector>
 
 namespace dos {
+
+// The drive a letter names, in either case (0 = A); -1 for any other byte.
+// Every drive letter of a path or an argument is read through this.
+int DriveFromLetter(char letter);
 
 // Where a DOS path leads on the host.
 struct Resolved {
@@ -29,11 +39,13 @@ struct Resolved {
   int drive = -1;
 };
 
+struct FileSystemState;
+
 class FileSystem {
  public:
   // `drives` maps letters 'A'..'Z' to existing host directories.
   explicit FileSystem(std::map<char, std::string> drives);
-  // From the RUNWAY_DRIVE_<L> environment variables.
+  // From the host contract's RUNWAY_DRIVE_<L> variables (host/contract.h).
   static std::unique_ptr<FileSystem> FromEnvironment();
   ~FileSystem();
 
@@ -56,17 +68,10 @@ class FileSystem {
   void SetDisk(int drive);
   int ChDir(const char* path);
 
-  // Test seam: after `bytes` more bytes have been written, every write comes
-  // up short (a full disk); after `bytes` more bytes have been read, a read
-  // fails (-1). A negative value turns the fault off.
-  void FailWritesAfter(long long bytes);
-  void FailReadsAfter(long long bytes);
-
-  struct State;
-  State& state() { return *state_; }
-
  private:
-  std::unique_ptr<State> state_;
+  friend FileSystemState& StateOf(FileSystem& fs);
+  friend const FileSystemState& StateOf(const FileSystem& fs);
+  std::unique_ptr<FileSystemState> state_;
 };
 
 // The file system the free functions act on. Use(nullptr) goes back to the
@@ -140,9 +145,5 @@ bool ReplaceFile(const char* path, const std::string& bytes);
 int OpenReplacement(const char* path);
 int CommitReplacement(int handle, const char* path);  // 0 or -1
 void AbandonReplacement(int handle);
-
-// Console: one key read without echo (raw mode on a terminal, else one byte of
-// standard input; the end of input counts as a key).
-int GetKeyNoEcho();
 
 }  // namespace dos

@@ -1,6 +1,8 @@
 // The narrow seam between the Windows stand-in and the machine underneath:
 // clock, waiting, message-box answers, status line, products, end of session
 // and the trace. posix/ implements it for the real machine, sim/ for tests.
+// It has its own small types, so that neither platform needs the Windows
+// headers: the Windows layer maps its MB_ styles and ID answers onto them.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,21 @@ struct TraceEvent {
 // bytes as \u00XX). No line end.
 std::string ToJsonLine(const TraceEvent& event);
 
+// A message box as the machine shows it.
+enum class BoxButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
+enum class BoxIcon { kNone, kHand, kQuestion, kExclamation };
+struct BoxStyle {
+  BoxButtons buttons = BoxButtons::kOk;
+  BoxIcon icon = BoxIcon::kNone;
+
+  // A box with Yes and No buttons asks a question; any other is acknowledged.
+  bool AsksQuestion() const {
+    return buttons == BoxButtons::kYesNo || buttons == BoxButtons::kYesNoCancel;
+  }
+};
+// kOpen: the box has no answer yet.
+enum class BoxAnswer { kOpen, kOk, kCancel, kYes, kNo };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -59,9 +76,9 @@ class Platform {
   virtual void Rest(uint32_t ms) = 0;
 
   // A message box opens; it stays open until PollBox gives an answer.
-  virtual void OpenBox(const char* text, const char* caption, unsigned style) = 0;
-  // 0 while the box is still open, else its answer (IDOK, IDYES, IDNO, IDCANCEL).
-  virtual int PollBox() = 0;
+  virtual void OpenBox(const char* text, const char* caption, BoxStyle style) = 0;
+  // kOpen while the box is still open, else its answer.
+  virtual BoxAnswer PollBox() = 0;
 
   // The launcher window's painted text.
   virtual void ShowStatus(const char* text) = 0;

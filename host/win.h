@@ -1,8 +1,9 @@
 // The subset of the Windows 3.0 API that the launcher calls, with what OWL
 // needs under it: window classes, windows, the message queue with its
 // priorities, timers, the paint cycle, modal message boxes, WinExec and the
-// liveness test, the end of the session and the profile (INI) functions.
-// Every function acts on the session started by host::StartWindows.
+// liveness test, the end of the session and the profile (INI) functions: what
+// the real <windows.h> provides, and nothing else. Every function acts on the
+// session started by host::StartWindows (host/session.h).
 #pragma once
 
 #include <cstdint>
@@ -194,29 +195,3 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
 // The program's entry, defined by the program; the platform's start-up code
 // calls it with the four standard values.
 int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);
-
-namespace host {
-class Platform;
-struct TraceEvent;
-
-// Starts a fresh Windows session on `platform`: no windows, classes, timers or
-// messages. `windows_dir` is the DOS path GetWindowsDirectory returns.
-void StartWindows(Platform& platform, const char* windows_dir);
-Platform& CurrentPlatform();
-// True once ExitWindows has ended the session (only the simulated platform
-// returns from that); from then on GetMessage returns FALSE and message boxes
-// answer IDCANCEL at once.
-bool SessionEnded();
-// Another program ends Windows: every window is asked with
-// WM_QUERYENDSESSION, then told with WM_ENDSESSION, and the session ends.
-void EndSessionFromOutside();
-// The Windows directory as the session was started with.
-const char* WindowsDirectory();
-// Stamps `event` with the current time and hands it to the platform's trace.
-void Trace(TraceEvent event);
-// A box with Yes and No buttons asks a question; any other is acknowledged.
-bool AsksQuestion(UINT style);
-// Test seam: the nth SetTimer call of the session and every later one fail
-// (return 0); 0 turns it off.
-void FailTimersFrom(int nth_call);
-}  // namespace host

@@ -6,9 +6,8 @@
 #include <utility>
 
 #include "host/dos.h"
-#include "host/platform.h"
 #include "host/profile.h"
-#include "host/win.h"
+#include "host/win_internal.h"
 
 namespace {
 
@@ -19,7 +18,8 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 std::string WindowsDir() {
   const char* setting = host::WindowsDirectory();
   std::string dir = setting != nullptr ? setting : "";
-  size_t root = dir.size() >= 2 && dir[1] == ':' ? 3 : 1;
+  const bool has_drive = dir.size() >= 2 && dir[1] == ':' && dos::DriveFromLetter(dir[0]) >= 0;
+  size_t root = has_drive ? 3 : 1;
   while (dir.size() > root && IsSeparator(dir.back())) dir.pop_back();
   return dir;
 }
@@ -124,24 +124,20 @@ UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
                             int size, LPCSTR file) {
   int result = ReadProfileString(section, key, default_value, buffer, size, file);
-  host::TraceEvent event;
-  event.call = "GetPrivateProfileString";
-  event.TextOrNull("section", section)
-      .TextOrNull("key", key)
-      .TextOrNull("file", file)
-      .Num("result", result);
-  host::Trace(std::move(event));
+  host::Trace(host::win::TraceCall("GetPrivateProfileString")
+                  .TextOrNull("section", section)
+                  .TextOrNull("key", key)
+                  .TextOrNull("file", file)
+                  .Num("result", result));
   return result;
 }
 
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   BOOL result = WriteProfileString(section, key, value, file);
-  host::TraceEvent event;
-  event.call = "WritePrivateProfileString";
-  event.TextOrNull("section", section)
-      .TextOrNull("key", key)
-      .TextOrNull("value", value)
-      .TextOrNull("file", file);
-  host::Trace(std::move(event));
+  host::Trace(host::win::TraceCall("WritePrivateProfileString")
+                  .TextOrNull("section", section)
+                  .TextOrNull("key", key)
+                  .TextOrNull("value", value)
+                  .TextOrNull("file", file));
   return result;
 }

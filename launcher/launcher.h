@@ -2,6 +2,7 @@
 // the whole state of a launch.
 #pragma once
 
+#include "host/dos.h"
 #include "host/owl.h"
 
 #define LAUNCHER_TITLE "Corvane Product Launcher"
@@ -92,13 +93,9 @@ class TLauncherWindow : public TWindow {
 };
 
 // The number by which a drive is selected (A: is 0). Drive letters are kept
-// as given and put in front of paths unchanged; only the number is taken from
-// the upper-case form, so that a lower-case letter still selects its drive.
-inline int DriveNumber(char letter) {
-  const char upper =
-      letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-  return upper - 'A';
-}
+// as given and put in front of paths unchanged; only the number is read, in
+// either case, so that a lower-case letter still selects its drive.
+inline int DriveNumber(char letter) { return dos::DriveFromLetter(letter); }
 
 // Size of the temporary in which a template insertion is built.
 constexpr int kTemplateTempSize = 128;

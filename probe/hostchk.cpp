@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/console.h"
 #include "host/dos.h"
 
 namespace {

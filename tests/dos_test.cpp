@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/console.h"
+#include "host/dos_path.h"
+#include "host/test_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -231,6 +235,78 @@ TEST_F(DosPathTest, CanonicalFormUsesTheDrivesCurrentDirectory) {
   EXPECT_EQ(fs->Canonical("..\\x.y"), "D:\\X.Y");
   EXPECT_EQ(fs->Canonical("c:/nowhere/NEW.INI  "), "C:\\NOWHERE\\NEW.INI");
   EXPECT_EQ(fs->Canonical("E:\\X"), "");
+}
+
+// The parse on a drive table alone: no directory exists anywhere, so every
+// result comes from the text and the table.
+TEST(DosParseTest, ParsesTextAgainstTheDriveTable) {
+  dos::DriveTable table;
+  table.current = 2;
+  table.drives[2].mapped = true;
+  table.drives[2].cwd = {"Games", "SUB"};  // host spellings are kept
+  table.drives[3].mapped = true;
+  table.drives[3].cwd = {"CD"};
+  struct Case {
+    const char* text;
+    bool allow_empty;
+    bool ok;
+    int drive;
+    std::vector<std::string> names;
+    bool dir_only;
+  };
+  const Case cases[] = {
+      {"C:\\WIN.INI", false, true, 2, {"WIN.INI"}, false},
+      {"c:\\win.ini", false, true, 2, {"win.ini"}, false},
+      {"d:x.y", false, true, 3, {"CD", "x.y"}, false},
+      {"D:\\X.Y", false, true, 3, {"X.Y"}, false},
+      {"WIN.INI", false, true, 2, {"Games", "SUB", "WIN.INI"}, false},
+      {"\\WIN.INI", false, true, 2, {"WIN.INI"}, false},
+      {"/DIR/A.B", false, true, 2, {"DIR", "A.B"}, false},
+      {".", false, true, 2, {"Games", "SUB"}, true},
+      {"..", false, true, 2, {"Games"}, true},
+      {"..\\..\\..\\..\\X", false, true, 2, {"X"}, false},
+      {"C:\\..\\A", false, true, 2, {"A"}, false},
+      {"A\\.\\B", false, true, 2, {"Games", "SUB", "A", "B"}, false},
+      {"C:\\DIR\\", false, true, 2, {"DIR"}, true},
+      {"C:\\", false, true, 2, {}, true},
+      {"DIR\\\\NAME", false, true, 2, {"Games", "SUB", "DIR", "NAME"}, false},
+      {"NEW.INI  ", false, true, 2, {"Games", "SUB", "NEW.INI"}, false},
+      {"DIR  \\A", false, true, 2, {"Games", "SUB", "DIR", "A"}, false},
+      {"", false, false, -1, {}, false},
+      {"", true, true, 2, {"Games", "SUB"}, true},
+      {"D:", false, false, -1, {}, false},
+      {"D:", true, true, 3, {"CD"}, true},
+      {"E:\\X", false, false, -1, {}, false},
+      {"e:", true, false, -1, {}, false},
+      {"1:\\X", false, false, -1, {}, false},
+      {"TOOLONGNAME.INI", false, false, -1, {}, false},
+      {"NAME.TOOL", false, false, -1, {}, false},
+      {"NAME.", false, false, -1, {}, false},
+      {".INI", false, false, -1, {}, false},
+      {"A B.INI", false, false, -1, {}, false},
+      {"BAD*.INI", false, false, -1, {}, false},
+      {"C:\\BAD?\\X", false, false, -1, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.text << "\" allow_empty=" << c.allow_empty);
+    const std::optional<dos::DosPath> parsed = dos::ParseDosPath(c.text, table, c.allow_empty);
+    ASSERT_EQ(parsed.has_value(), c.ok);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->drive, c.drive);
+    EXPECT_EQ(parsed->names, c.names);
+    EXPECT_EQ(parsed->dir_only, c.dir_only);
+  }
+}
+
+TEST(DosParseTest, DriveLettersInEitherCaseAndNothingElse) {
+  EXPECT_EQ(dos::DriveFromLetter('A'), 0);
+  EXPECT_EQ(dos::DriveFromLetter('a'), 0);
+  EXPECT_EQ(dos::DriveFromLetter('Z'), 25);
+  EXPECT_EQ(dos::DriveFromLetter('z'), 25);
+  EXPECT_EQ(dos::DriveFromLetter('c'), 2);
+  for (char c : {'@', '[', '`', '{', '1', ' ', '\0', '\xC3'}) {
+    EXPECT_EQ(dos::DriveFromLetter(c), -1) << static_cast<int>(c);
+  }
 }
 
 TEST(DosFileSystemTest, BuildsTheDriveTableFromTheEnvironment) {
@@ -668,19 +744,19 @@ TEST_F(DosTest, ReplacementIsInvisibleUntilCommitted) {
 
 TEST_F(DosTest, FullDiskCutsTheWriteThatCrossesTheLimit) {
   const std::string block(256, 'b');
-  fs->FailWritesAfter(300);
+  dos::FailWritesAfter(*fs, 300);
   const int h = dos::Open("C:\\FULL.DAT", dos::kOpenCreate);
   ASSERT_GT(h, 4);
   EXPECT_EQ(dos::Write(h, block.data(), 256), 256);
   EXPECT_EQ(dos::Write(h, block.data(), 256), 44);
   EXPECT_EQ(dos::Write(h, block.data(), 256), 0);
-  fs->FailWritesAfter(-1);
+  dos::FailWritesAfter(*fs, -1);
   EXPECT_EQ(dos::Write(h, "z", 1), 1);
   dos::Close(h);
   EXPECT_EQ(dir.Read("C/FULL.DAT"), std::string(300, 'b') + "z");
 
   // A text stream stores "\n" as two bytes; the limit may fall between them.
-  fs->FailWritesAfter(3);
+  dos::FailWritesAfter(*fs, 3);
   dos::Stream* s = dos::FOpen("C:\\FULL.TXT", "w");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(dos::FWrite("AB\nCD", 1, 5, s), 2u);
@@ -690,28 +766,28 @@ TEST_F(DosTest, FullDiskCutsTheWriteThatCrossesTheLimit) {
 
   // A replacement cut short leaves the old file and no leftover.
   dir.Write("C/WIN.INI", "old");
-  fs->FailWritesAfter(5);
+  dos::FailWritesAfter(*fs, 5);
   EXPECT_FALSE(dos::ReplaceFile("C:\\WIN.INI", "0123456789"));
-  fs->FailWritesAfter(-1);
+  dos::FailWritesAfter(*fs, -1);
   EXPECT_EQ(dir.Read("C/WIN.INI"), "old");
   EXPECT_EQ(Entries("C"), (std::vector<std::string>{"FULL.DAT", "FULL.TXT", "WIN.INI"}));
 }
 
 TEST_F(DosTest, ReadFaultFailsTheReadAfterTheLimit) {
   dir.Write("C/SRC.DAT", std::string(600, 's'));
-  fs->FailReadsAfter(300);
+  dos::FailReadsAfter(*fs, 300);
   const int h = dos::Open("C:\\SRC.DAT", dos::kOpenRead);
   ASSERT_GT(h, 4);
   char buf[256];
   EXPECT_EQ(dos::Read(h, buf, sizeof buf), 256);
   EXPECT_EQ(dos::Read(h, buf, sizeof buf), 44);
   EXPECT_EQ(dos::Read(h, buf, sizeof buf), -1);
-  fs->FailReadsAfter(-1);
+  dos::FailReadsAfter(*fs, -1);
   EXPECT_EQ(dos::Read(h, buf, sizeof buf), 256);
   dos::Close(h);
 
   dir.Write("C/LINES.TXT", "ABC\nDEF\n");
-  fs->FailReadsAfter(5);
+  dos::FailReadsAfter(*fs, 5);
   dos::Stream* s = dos::FOpen("C:\\LINES.TXT", "r");
   ASSERT_NE(s, nullptr);
   char line[16];
@@ -719,7 +795,7 @@ TEST_F(DosTest, ReadFaultFailsTheReadAfterTheLimit) {
   EXPECT_EQ(dos::FGetLine(line, sizeof line, s), -1) << "fails within the second line";
   dos::FClose(s);
 
-  fs->FailReadsAfter(10);
+  dos::FailReadsAfter(*fs, 10);
   std::string bytes = "untouched";
   EXPECT_FALSE(dos::ReadWholeFile("C:\\SRC.DAT", &bytes));
   EXPECT_EQ(bytes, "untouched");

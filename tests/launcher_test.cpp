@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/test_hooks.h"
 #include "tests/support/sim_world.h"
 
 namespace {
@@ -199,7 +200,7 @@ TEST(LauncherStartup, FailuresShowOneBoxAndEndWindows) {
 TEST_F(LauncherTest, CancelAtRecoveryEndsBeforeControlFile) {
   Product("DEMO", "Demo", kTemplate);
   world.Write("C/LNCHTMP/WIN.INI", kWinIni);
-  world.sim.QueueAnswers({IDCANCEL});
+  world.sim.QueueAnswers({host::BoxAnswer::kCancel});
   world.Run(kArgs);
   EXPECT_EQ(Trace(), (std::vector<std::string>{
                          Box("none", kRecoverQuestion, MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL),

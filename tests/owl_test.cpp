@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "host/session.h"
 #include "host/sim/sim_platform.h"
 #include "host/win.h"
 

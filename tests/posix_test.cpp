@@ -16,15 +16,28 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "host/posix/box_text.h"
 #include "host/posix/posix_platform.h"
+#include "host/session.h"
+#include "host/test_hooks.h"
 #include "host/win.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using host::BoxAnswer;
+using host::BoxButtons;
+using host::BoxIcon;
+using host::BoxStyle;
 using host::posix::Options;
 using host::posix::PosixPlatform;
 using testing_support::TempDir;
+
+constexpr BoxStyle kOkBox{BoxButtons::kOk, BoxIcon::kNone};
+constexpr BoxStyle kYesNo{BoxButtons::kYesNo, BoxIcon::kNone};
+constexpr BoxStyle kYesNoCancel{BoxButtons::kYesNoCancel, BoxIcon::kNone};
+constexpr BoxStyle kQuestionBox{BoxButtons::kYesNoCancel, BoxIcon::kQuestion};
+constexpr BoxStyle kExclamationBox{BoxButtons::kOk, BoxIcon::kExclamation};
 
 // A console the test can read back.
 class Console {
@@ -66,7 +79,6 @@ std::string Script(const TempDir& dir, const std::string& rel, const std::string
 Options Quiet(Console& console) {
   Options o;
   o.console = console.file();
-  o.exit_on_end = false;
   return o;
 }
 
@@ -186,9 +198,8 @@ pid_t ReadPid(const TempDir& dir, const std::string& rel) {
 TEST(PosixProducts, EndingAProductEndsWhatItStarted) {
   TempDir dir;
   Console console;
-  Options o = Quiet(console);
-  o.end_grace_ms = 150;
-  PosixPlatform p(o);
+  PosixPlatform p(Quiet(console));
+  host::posix::SetEndGrace(p, 150);
   // The product leaves a helper of its own behind; ending the product's group
   // ends the helper too.
   std::string polite = Script(dir, "polite.sh", "sleep 30 & echo $! > helper.pid\nwait\n");
@@ -219,6 +230,7 @@ TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {
   TempDir dir;
   Console console;
   PosixPlatform p(Quiet(console));
+  host::posix::KeepProcessAtEnd(p);
   int id = p.StartProduct(Script(dir, "long.sh", "sleep 30\n"), {}, dir.path(), "LONG");
   ASSERT_GE(id, 1);
   uint32_t since = p.Now();
@@ -227,11 +239,17 @@ TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {
   EXPECT_FALSE(p.ProductAlive(id));
 }
 
+TEST(PosixProductsDeathTest, EndSessionEndsTheProcessWithStatusZero) {
+  Console console;
+  PosixPlatform p(Quiet(console));
+  EXPECT_EXIT(p.EndSession(3), testing::ExitedWithCode(0), "");
+}
+
 // --- environment ------------------------------------------------------------
 
 struct EnvCase {
   const char* answers;  // nullptr: unset
-  std::vector<int> expected;
+  std::vector<BoxAnswer> expected;
   const char* reported;  // text expected on stderr, or nullptr for silence
 };
 
@@ -253,20 +271,20 @@ TEST(PosixOptions, AnswersFromTheEnvironment) {
   const EnvCase cases[] = {
       {nullptr, {}, nullptr},
       {"", {}, nullptr},
-      {"yes,no,cancel", {IDYES, IDNO, IDCANCEL}, nullptr},
-      {"YES,No,CaNcEl", {IDYES, IDNO, IDCANCEL}, nullptr},
-      {"y,n,c", {IDYES, IDNO, IDCANCEL}, nullptr},
-      {" no , yes ", {IDNO, IDYES}, nullptr},
-      {"yes,", {IDYES}, nullptr},
-      {"yes,maybe,no", {IDYES, IDNO}, "\"maybe\""},
+      {"yes,no,cancel", {BoxAnswer::kYes, BoxAnswer::kNo, BoxAnswer::kCancel}, nullptr},
+      {"YES,No,CaNcEl", {BoxAnswer::kYes, BoxAnswer::kNo, BoxAnswer::kCancel}, nullptr},
+      {"y,n,c", {BoxAnswer::kYes, BoxAnswer::kNo, BoxAnswer::kCancel}, nullptr},
+      {" no , yes ", {BoxAnswer::kNo, BoxAnswer::kYes}, nullptr},
+      {"yes,", {BoxAnswer::kYes}, nullptr},
+      {"yes,maybe,no", {BoxAnswer::kYes, BoxAnswer::kNo}, "\"maybe\""},
       {"ok", {}, "\"ok\""},
-      {"yess,cancel", {IDCANCEL}, "\"yess\""},
+      {"yess,cancel", {BoxAnswer::kCancel}, "\"yess\""},
   };
   for (const EnvCase& c : cases) {
     SCOPED_TRACE(c.answers ? c.answers : "(unset)");
     ScopedEnv env("RUNWAY_ANSWERS", c.answers);
     testing::internal::CaptureStderr();
-    Options o = Options::FromEnvironment();
+    Options o = Options::FromContract(host::ReadHostContract());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(o.answers, c.expected);
     if (c.reported) {
@@ -282,20 +300,19 @@ TEST(PosixOptions, HoldRunnerAndTraceFromTheEnvironment) {
     ScopedEnv hold("RUNWAY_BOX_HOLD_MS", nullptr);
     ScopedEnv runner("RUNWAY_RUNNER", nullptr);
     ScopedEnv trace("RUNWAY_TRACE", nullptr);
-    Options o = Options::FromEnvironment();
+    Options o = Options::FromContract(host::ReadHostContract());
     EXPECT_EQ(o.box_hold_ms, 0u);
     EXPECT_TRUE(o.runner.empty());
     EXPECT_EQ(o.trace_path, "");
     EXPECT_EQ(o.interactive, ::isatty(0) == 1);
     EXPECT_EQ(o.input_fd, 0);
     EXPECT_EQ(o.console, stderr);
-    EXPECT_TRUE(o.exit_on_end);
   }
   {
     ScopedEnv hold("RUNWAY_BOX_HOLD_MS", "250");
     ScopedEnv runner("RUNWAY_RUNNER", "  wine \t --debug  ");
     ScopedEnv trace("RUNWAY_TRACE", "-");
-    Options o = Options::FromEnvironment();
+    Options o = Options::FromContract(host::ReadHostContract());
     EXPECT_EQ(o.box_hold_ms, 250u);
     EXPECT_EQ(o.runner, (std::vector<std::string>{"wine", "--debug"}));
     EXPECT_EQ(o.trace_path, "-");
@@ -304,11 +321,31 @@ TEST(PosixOptions, HoldRunnerAndTraceFromTheEnvironment) {
     SCOPED_TRACE(bad);
     ScopedEnv hold("RUNWAY_BOX_HOLD_MS", bad);
     testing::internal::CaptureStderr();
-    Options o = Options::FromEnvironment();
+    Options o = Options::FromContract(host::ReadHostContract());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(o.box_hold_ms, 0u);
     EXPECT_NE(err.find("RUNWAY_BOX_HOLD_MS"), std::string::npos);
   }
+}
+
+TEST(PosixOptions, ContractNamesTheWindowsDirectoryAndTheDrives) {
+  {
+    ScopedEnv windir("RUNWAY_WINDIR", nullptr);
+    EXPECT_EQ(host::ReadHostContract().windows_dir, "C:\\WINDOWS");
+  }
+  {
+    ScopedEnv windir("RUNWAY_WINDIR", "");
+    EXPECT_EQ(host::ReadHostContract().windows_dir, "C:\\WINDOWS");
+  }
+  {
+    ScopedEnv windir("RUNWAY_WINDIR", "d:\\win31\\");
+    EXPECT_EQ(host::ReadHostContract().windows_dir, "d:\\win31\\");  // as written
+  }
+  ScopedEnv y("RUNWAY_DRIVE_Y", "/somewhere");
+  ScopedEnv z("RUNWAY_DRIVE_Z", "");
+  const host::HostContract contract = host::ReadHostContract();
+  EXPECT_EQ(contract.drives.count('Y'), 1u);
+  EXPECT_EQ(contract.drives.count('Z'), 0u) << "an empty mapping maps nothing";
 }
 
 // --- trace ------------------------------------------------------------------
@@ -381,12 +418,12 @@ TEST(PosixClock, WaitBlocksUntilTheDeadlineWithoutCpu) {
 
 // --- boxes without a terminal -----------------------------------------------
 
-int RunBox(PosixPlatform& p, const char* text, const char* caption, unsigned style,
-           int* wakes = nullptr) {
+BoxAnswer RunBox(PosixPlatform& p, const char* text, const char* caption, BoxStyle style,
+                 int* wakes = nullptr) {
   p.OpenBox(text, caption, style);
-  int answer;
+  BoxAnswer answer;
   int n = 0;
-  while ((answer = p.PollBox()) == 0) {
+  while ((answer = p.PollBox()) == BoxAnswer::kOpen) {
     p.WaitUntil(false, 0);
     ++n;
   }
@@ -398,15 +435,15 @@ TEST(PosixBoxes, HeldOpenThenAnsweredFromTheList) {
   Console console;
   Options o = Quiet(console);
   o.box_hold_ms = 120;
-  o.answers = {IDNO, IDYES};
+  o.answers = {BoxAnswer::kNo, BoxAnswer::kYes};
   PosixPlatform p(o);
 
   double cpu0 = CpuSeconds();
   uint32_t start = p.Now();
   int wakes = 0;
-  EXPECT_EQ(
-      RunBox(p, "Restore the settings?\nSecond line", "Corvane Product Launcher", 0x23, &wakes),
-      IDNO);
+  EXPECT_EQ(RunBox(p, "Restore the settings?\nSecond line", "Corvane Product Launcher",
+                   kQuestionBox, &wakes),
+            BoxAnswer::kNo);
   uint32_t held = p.Now() - start;
   EXPECT_GE(held, 120u);
   EXPECT_LT(held, 400u);
@@ -414,9 +451,9 @@ TEST(PosixBoxes, HeldOpenThenAnsweredFromTheList) {
   EXPECT_LT(CpuSeconds() - cpu0, 0.05);
 
   // A one-button box takes no answer from the list.
-  EXPECT_EQ(RunBox(p, "Cannot Start Timer", "Corvane Product Launcher", MB_OK), IDOK);
-  EXPECT_EQ(RunBox(p, "Again?", "Q", MB_YESNO), IDYES);
-  EXPECT_EQ(RunBox(p, "And again?", "Q", MB_YESNOCANCEL), IDCANCEL);  // none left
+  EXPECT_EQ(RunBox(p, "Cannot Start Timer", "Corvane Product Launcher", kOkBox), BoxAnswer::kOk);
+  EXPECT_EQ(RunBox(p, "Again?", "Q", kYesNo), BoxAnswer::kYes);
+  EXPECT_EQ(RunBox(p, "And again?", "Q", kYesNoCancel), BoxAnswer::kCancel);  // none left
 
   std::string out = console.Text();
   EXPECT_NE(out.find("Corvane Product Launcher"), std::string::npos);
@@ -432,15 +469,15 @@ TEST(PosixBoxes, HeldOpenThenAnsweredFromTheList) {
 TEST(PosixBoxes, InnermostBoxAnswersFirst) {
   Console console;
   Options o = Quiet(console);
-  o.answers = {IDYES, IDNO};
+  o.answers = {BoxAnswer::kYes, BoxAnswer::kNo};
   PosixPlatform p(o);
-  p.OpenBox("outer", "A", MB_YESNOCANCEL);
-  p.OpenBox("inner", "B", MB_YESNOCANCEL);
-  EXPECT_EQ(p.PollBox(), IDYES);
-  EXPECT_EQ(p.PollBox(), IDNO);
+  p.OpenBox("outer", "A", kYesNoCancel);
+  p.OpenBox("inner", "B", kYesNoCancel);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kYes);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kNo);
   // Control bytes of a text are not passed to the terminal.
-  p.OpenBox("esc\x1b[2Jhere", "C", MB_OK);
-  EXPECT_EQ(p.PollBox(), IDOK);
+  p.OpenBox("esc\x1b[2Jhere", "C", kOkBox);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOk);
   std::string out = console.Text();
   EXPECT_LT(out.find("inner"), out.find("-> Yes"));
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
@@ -453,8 +490,8 @@ TEST(PosixBoxes, LongTextIsWrappedInsideTheFrame) {
   std::string word = "word ";
   std::string text;
   for (int i = 0; i < 40; ++i) text += word;
-  p.OpenBox(text.c_str(), "Wide", MB_OK);
-  EXPECT_EQ(p.PollBox(), IDOK);
+  p.OpenBox(text.c_str(), "Wide", kOkBox);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOk);
   std::istringstream lines(console.Text());
   std::string line;
   size_t width = 0;
@@ -467,6 +504,96 @@ TEST(PosixBoxes, LongTextIsWrappedInsideTheFrame) {
     ++rows;
   }
   EXPECT_GE(rows, 5);  // blank, at least three text rows, blank, buttons
+}
+
+// --- box text ---------------------------------------------------------------
+
+TEST(PosixBoxText, FrameHoldsIconCaptionTextAndButtons) {
+  struct Case {
+    BoxStyle style;
+    const char* top;      // the top border's start
+    const char* buttons;  // the buttons row's end
+  };
+  const Case cases[] = {
+      {kOkBox, "  +- Title -", "[ OK ] |"},
+      {kYesNo, "  +- Title -", "[ Yes ]  [ No ] |"},
+      {kQuestionBox, "  +- (?) Title -", "[ Yes ]  [ No ]  [ Cancel ] |"},
+      {kExclamationBox, "  +- (!) Title -", "[ OK ] |"},
+      {{BoxButtons::kOkCancel, BoxIcon::kHand}, "  +- (X) Title -", "[ OK ]  [ Cancel ] |"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top);
+    const std::string box = host::posix::FrameBox("Line one\nLine two", "Title", c.style);
+    std::vector<std::string> rows;
+    std::istringstream in(box);
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    // A blank line, the top border, a blank row, two text rows, a blank row,
+    // the buttons and the bottom border; every row of one width, 40 inside.
+    ASSERT_EQ(rows.size(), 8u) << box;
+    EXPECT_EQ(rows[0], "");
+    EXPECT_EQ(rows[1].rfind(c.top, 0), 0u) << rows[1];
+    EXPECT_EQ(rows[3], "  | Line one" + std::string(32, ' ') + " |");
+    EXPECT_EQ(rows[4], "  | Line two" + std::string(32, ' ') + " |");
+    const std::string buttons = c.buttons;
+    EXPECT_EQ(rows[6].substr(rows[6].size() - buttons.size()), buttons);
+    EXPECT_EQ(rows[7], "  +" + std::string(42, '-') + "+");
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].size(), 46u) << rows[i];
+  }
+}
+
+TEST(PosixBoxText, LinesBreakAtLineEndsAndWrapAtBlanks) {
+  using host::posix::BoxLines;
+  using host::posix::kBoxTextWidth;
+  const std::string long_word(kBoxTextWidth + 5, 'x');
+  const std::string fits(kBoxTextWidth, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty", "", {""}},
+      {"CR LF and LF", "one\r\ntwo\nthree", {"one", "two", "three"}},
+      {"final line end", "one\n", {"one", ""}},
+      {"exactly the width", fits, {fits}},
+      // The last blank within the width is where the line breaks.
+      {"wrapped at the last blank",
+       fits.substr(0, 60) + " tail of the line",
+       {fits.substr(0, 60) + " tail of", "the line"}},
+      {"one long word cut", long_word, {long_word.substr(0, kBoxTextWidth), "xxxxx"}},
+      {"control bytes shown", "a\tb\x1b[c\x7f", {"a?b?[c?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BoxLines(c.text.c_str()), c.lines);
+  }
+  EXPECT_EQ(BoxLines(nullptr), std::vector<std::string>{""});
+}
+
+TEST(PosixBoxText, PrintableKeepsEveryByteButControlOnes) {
+  EXPECT_EQ(host::posix::Printable(std::string("\x01\x1f\x20~\x7f\x80\xff", 7)),
+            std::string("?? ~?\x80\xff", 7));
+}
+
+TEST(PosixBoxText, AnswerWords) {
+  using host::posix::ParseAnswer;
+  struct Case {
+    const char* word;
+    BoxAnswer answer;
+  };
+  const Case cases[] = {
+      {"y", BoxAnswer::kYes},     {"YES", BoxAnswer::kYes},   {"  No \r", BoxAnswer::kNo},
+      {"n", BoxAnswer::kNo},      {"C", BoxAnswer::kCancel},  {"cancel", BoxAnswer::kCancel},
+      {"", BoxAnswer::kOpen},     {"yess", BoxAnswer::kOpen}, {"ok", BoxAnswer::kOpen},
+      {"y es", BoxAnswer::kOpen},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseAnswer(c.word), c.answer) << '"' << c.word << '"';
+  }
+  EXPECT_STREQ(host::posix::AnswerName(BoxAnswer::kOk), "OK");
+  EXPECT_STREQ(host::posix::AnswerName(BoxAnswer::kYes), "Yes");
+  EXPECT_STREQ(host::posix::AnswerName(BoxAnswer::kNo), "No");
+  EXPECT_STREQ(host::posix::AnswerName(BoxAnswer::kCancel), "Cancel");
 }
 
 // --- boxes on a terminal (a pipe stands in) ---------------------------------
@@ -495,7 +622,7 @@ Options Interactive(Console& console, const Pipe& pipe) {
   Options o = Quiet(console);
   o.interactive = true;
   o.input_fd = pipe.read_fd();
-  o.answers = {IDNO};  // never used on a terminal
+  o.answers = {BoxAnswer::kNo};  // never used on a terminal
   o.box_hold_ms = 100000;
   return o;
 }
@@ -503,25 +630,25 @@ Options Interactive(Console& console, const Pipe& pipe) {
 struct TypedCase {
   const char* typed;
   bool then_end;
-  unsigned style;
-  int expected;
+  BoxStyle style;
+  BoxAnswer expected;
   int asks;  // prompts shown in all
 };
 
 TEST(PosixTerminalBoxes, TypedAnswers) {
   const TypedCase cases[] = {
-      {"y\n", false, MB_YESNOCANCEL, IDYES, 1},
-      {"YES\n", false, MB_YESNOCANCEL, IDYES, 1},
-      {"  No \r\n", false, MB_YESNOCANCEL, IDNO, 1},
-      {"c\n", false, MB_YESNOCANCEL, IDCANCEL, 1},
-      {"Cancel\n", false, MB_YESNO, IDCANCEL, 1},
-      {"maybe\n\nyep\nn\n", false, MB_YESNOCANCEL, IDNO, 4},
-      {"", true, MB_YESNOCANCEL, IDCANCEL, 1},
-      {"maybe\n", true, MB_YESNOCANCEL, IDCANCEL, 2},
-      {"n", true, MB_YESNOCANCEL, IDNO, 1},
-      {"\n", false, MB_OK, IDOK, 1},
-      {"whatever\n", false, MB_ICONEXCLAMATION, IDOK, 1},
-      {"", true, MB_OK, IDOK, 1},
+      {"y\n", false, kYesNoCancel, BoxAnswer::kYes, 1},
+      {"YES\n", false, kYesNoCancel, BoxAnswer::kYes, 1},
+      {"  No \r\n", false, kYesNoCancel, BoxAnswer::kNo, 1},
+      {"c\n", false, kYesNoCancel, BoxAnswer::kCancel, 1},
+      {"Cancel\n", false, kYesNo, BoxAnswer::kCancel, 1},
+      {"maybe\n\nyep\nn\n", false, kYesNoCancel, BoxAnswer::kNo, 4},
+      {"", true, kYesNoCancel, BoxAnswer::kCancel, 1},
+      {"maybe\n", true, kYesNoCancel, BoxAnswer::kCancel, 2},
+      {"n", true, kYesNoCancel, BoxAnswer::kNo, 1},
+      {"\n", false, kOkBox, BoxAnswer::kOk, 1},
+      {"whatever\n", false, kExclamationBox, BoxAnswer::kOk, 1},
+      {"", true, kOkBox, BoxAnswer::kOk, 1},
   };
   for (const TypedCase& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.typed << '"' << (c.then_end ? " + end" : ""));
@@ -529,11 +656,11 @@ TEST(PosixTerminalBoxes, TypedAnswers) {
     Pipe pipe;
     PosixPlatform p(Interactive(console, pipe));
     p.OpenBox("Question", "Caption", c.style);
-    EXPECT_EQ(p.PollBox(), 0);  // nothing typed yet
+    EXPECT_EQ(p.PollBox(), BoxAnswer::kOpen);  // nothing typed yet
     pipe.Write(c.typed);
     if (c.then_end) pipe.CloseWrite();
-    int answer = 0;
-    for (int i = 0; i < 5 && answer == 0; ++i) answer = p.PollBox();
+    BoxAnswer answer = BoxAnswer::kOpen;
+    for (int i = 0; i < 5 && answer == BoxAnswer::kOpen; ++i) answer = p.PollBox();
     EXPECT_EQ(answer, c.expected);
     std::string out = console.Text();
     EXPECT_EQ(Count(out, "Answer y(es)") + Count(out, "Press Enter"), c.asks) << out;
@@ -544,38 +671,38 @@ TEST(PosixTerminalBoxes, PartialLineWaitsAndExtraLinesAreKept) {
   Console console;
   Pipe pipe;
   PosixPlatform p(Interactive(console, pipe));
-  p.OpenBox("First?", "Q", MB_YESNOCANCEL);
+  p.OpenBox("First?", "Q", kYesNoCancel);
   pipe.Write("ye");
-  EXPECT_EQ(p.PollBox(), 0);
-  EXPECT_EQ(p.PollBox(), 0);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOpen);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOpen);
   pipe.Write("s\nn\n");
-  EXPECT_EQ(p.PollBox(), IDYES);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kYes);
   // The second line answers the next box.
-  p.OpenBox("Second?", "Q", MB_YESNOCANCEL);
-  EXPECT_EQ(p.PollBox(), IDNO);
+  p.OpenBox("Second?", "Q", kYesNoCancel);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kNo);
 }
 
 TEST(PosixTerminalBoxes, NestedBoxesTakeLinesInnermostFirst) {
   Console console;
   Pipe pipe;
   PosixPlatform p(Interactive(console, pipe));
-  p.OpenBox("Outer?", "Outer caption", MB_YESNOCANCEL);
-  p.OpenBox("Inner", "Inner caption", MB_OK);
+  p.OpenBox("Outer?", "Outer caption", kYesNoCancel);
+  p.OpenBox("Inner", "Inner caption", kOkBox);
   pipe.Write("\nno\n");
-  EXPECT_EQ(p.PollBox(), IDOK);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOk);
   std::string out = console.Text();
   // The outer box is asked again once the inner one has gone.
   EXPECT_NE(out.find("Back to \"Outer caption\""), std::string::npos) << out;
   EXPECT_EQ(Count(out, "Answer y(es)"), 2) << out;
-  EXPECT_EQ(p.PollBox(), IDNO);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kNo);
 }
 
 TEST(PosixTerminalBoxes, WaitWakesOnInputNotBefore) {
   Console console;
   Pipe pipe;
   PosixPlatform p(Interactive(console, pipe));
-  p.OpenBox("Go on?", "Q", MB_YESNOCANCEL);
-  EXPECT_EQ(p.PollBox(), 0);
+  p.OpenBox("Go on?", "Q", kYesNoCancel);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOpen);
 
   // A deadline still ends the wait while nothing is typed.
   uint32_t start = p.Now();
@@ -592,7 +719,7 @@ TEST(PosixTerminalBoxes, WaitWakesOnInputNotBefore) {
   typist.join();
   EXPECT_GE(waited, 60u);
   EXPECT_LT(waited, 1000u);
-  EXPECT_EQ(p.PollBox(), IDYES);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kYes);
 }
 
 // --- the Windows session on the real machine -------------------------------

@@ -13,6 +13,7 @@
 
 #include "host/dos.h"
 #include "host/platform.h"
+#include "host/test_hooks.h"
 #include "host/win.h"
 #include "tests/support/sim_world.h"
 
@@ -459,9 +460,9 @@ TEST_F(ProfileFiles, FailedWritesLeaveTheOldFile) {
 
   // A disk that fills up during the write.
   world.Write("C/WINDOWS/FULL.INI", before);
-  world.fs->FailWritesAfter(4);
+  dos::FailWritesAfter(*world.fs, 4);
   EXPECT_FALSE(WritePrivateProfileString("a", "k", "a much longer value", "FULL.INI"));
-  world.fs->FailWritesAfter(-1);
+  dos::FailWritesAfter(*world.fs, -1);
   EXPECT_EQ(Visible(world.Read("C/WINDOWS/FULL.INI")), Visible(before));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(world.dir.Host("C/WINDOWS"))) {

@@ -14,6 +14,7 @@
 
 #include "host/dos.h"
 #include "host/platform.h"
+#include "host/test_hooks.h"
 #include "host/win.h"
 #include "launcher/launcher.h"
 #include "settings/copy_file.h"
@@ -361,23 +362,23 @@ TEST_F(CopyFileTest, DestinationThatCannotBeCreated) {
 TEST_F(CopyFileTest, BrokenCopyLeavesTheDestinationAsItWas) {
   struct Case {
     const char* name;
-    void (dos::FileSystem::*fault)(long long);
+    void (*fault)(dos::FileSystem&, long long);
     long long after;
   };
   const Case cases[] = {
-      {"disk full in the second block", &dos::FileSystem::FailWritesAfter, 300},
-      {"disk full at once", &dos::FileSystem::FailWritesAfter, 0},
-      {"read fails in the third block", &dos::FileSystem::FailReadsAfter, 600},
+      {"disk full in the second block", &dos::FailWritesAfter, 300},
+      {"disk full at once", &dos::FailWritesAfter, 0},
+      {"read fails in the third block", &dos::FailReadsAfter, 600},
   };
   for (const Case& c : cases) {
     for (bool dest_exists : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.name << ", destination exists: " << dest_exists);
       dir_.Write("C/WINDOWS/SRC.INI", Bytes(1000));
       if (dest_exists) dir_.Write("C/WINDOWS/DST.INI", "[user]\r\nkeep=this\r\n");
-      ((*fs_).*c.fault)(c.after);
+      c.fault(*fs_, c.after);
       EXPECT_EQ(CopyFile("C:\\WINDOWS\\SRC.INI", "C:\\WINDOWS\\DST.INI"), kCopyBroken);
-      fs_->FailWritesAfter(-1);
-      fs_->FailReadsAfter(-1);
+      dos::FailWritesAfter(*fs_, -1);
+      dos::FailReadsAfter(*fs_, -1);
       EXPECT_EQ(dir_.Exists("C/WINDOWS/DST.INI"), dest_exists);
       if (dest_exists) {
         EXPECT_EQ(dir_.Read("C/WINDOWS/DST.INI"), "[user]\r\nkeep=this\r\n");
@@ -880,7 +881,7 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
   };
   const Case cases[] = {
       {"read-only target", [](Machine& m) { m.world().dir.SetReadOnly("C/WINDOWS/B.INI"); }},
-      {"disk full", [](Machine& m) { m.world().fs->FailWritesAfter(150); }},
+      {"disk full", [](Machine& m) { dos::FailWritesAfter(*m.world().fs, 150); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -896,7 +897,7 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
       c.fault(m);
     });
     m.Run();
-    m.world().fs->FailWritesAfter(-1);
+    dos::FailWritesAfter(*m.world().fs, -1);
 
     EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
     EXPECT_EQ(m.ExitWindowsCalls(), 1u);
@@ -910,7 +911,7 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
     ASSERT_FALSE(polls.empty());
     EXPECT_GE(m.world().sim.Calls("MessageBox").at(0).t - polls.back().t, 1000u);
 
-    m.world().sim.QueueAnswers({IDCANCEL});
+    m.world().sim.QueueAnswers({host::BoxAnswer::kCancel});
     m.RunAgain();
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1],
@@ -940,14 +941,14 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
   const std::string hundred = Bytes(100);
   struct Case {
     const char* name;
-    std::vector<int> answers;
+    std::vector<host::BoxAnswer> answers;
     bool goes_on;
     bool restored;
   };
   const Case cases[] = {
-      {"yes", {IDYES}, true, true},
-      {"no", {IDNO}, true, false},
-      {"cancel", {IDCANCEL}, false, false},
+      {"yes", {host::BoxAnswer::kYes}, true, true},
+      {"no", {host::BoxAnswer::kNo}, true, false},
+      {"cancel", {host::BoxAnswer::kCancel}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -988,7 +989,7 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   m.world().dir.SetReadOnly("C/WINDOWS/A.INI");
   m.world().Write("C/LNCHTMP/A.INI", "original A");
   m.world().Write("C/LNCHTMP/B.INI", "original B");
-  m.world().sim.QueueAnswers({IDYES, IDCANCEL});
+  m.world().sim.QueueAnswers({host::BoxAnswer::kYes, host::BoxAnswer::kCancel});
   m.Run();
 
   const std::vector<Box> boxes = m.Boxes();

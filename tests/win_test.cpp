@@ -13,7 +13,9 @@
 
 #include "host/dos.h"
 #include "host/platform.h"
+#include "host/session.h"
 #include "host/sim/sim_platform.h"
+#include "host/test_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -322,10 +324,39 @@ TEST_F(WinTest, OpenBoxKeepsPaintingAndTickingButLeavesTheQuitMessage) {
   EXPECT_EQ(msg.wParam, 3u);
 }
 
+// The platform is told the buttons and the icon of a style; a question takes
+// its answer from the script, every other box is acknowledged.
+TEST_F(WinTest, BoxStyleReachesThePlatformAsButtonsAndIcon) {
+  using host::BoxButtons;
+  using host::BoxIcon;
+  struct Case {
+    UINT style;
+    BoxButtons buttons;
+    BoxIcon icon;
+    int answer;  // with kNo queued
+  };
+  const Case cases[] = {
+      {MB_OK, BoxButtons::kOk, BoxIcon::kNone, IDOK},
+      {MB_OKCANCEL | MB_ICONHAND, BoxButtons::kOkCancel, BoxIcon::kHand, IDOK},
+      {MB_YESNO, BoxButtons::kYesNo, BoxIcon::kNone, IDNO},
+      {MB_YESNOCANCEL | MB_ICONQUESTION, BoxButtons::kYesNoCancel, BoxIcon::kQuestion, IDNO},
+      {MB_OK | MB_ICONEXCLAMATION, BoxButtons::kOk, BoxIcon::kExclamation, IDOK},
+      {0x0002 | 0x0040, BoxButtons::kOk, BoxIcon::kNone, IDOK},  // no such buttons, no such icon
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "style 0x" << std::hex << c.style);
+    sim.QueueAnswers({host::BoxAnswer::kNo});
+    EXPECT_EQ(MessageBox(0, "Text", "Caption", c.style), c.answer);
+    ASSERT_FALSE(sim.box_styles().empty());
+    EXPECT_EQ(sim.box_styles().back().buttons, c.buttons);
+    EXPECT_EQ(sim.box_styles().back().icon, c.icon);
+  }
+}
+
 TEST_F(WinTest, BoxesNestInsideTimerHandlers) {
   HWND hwnd = MakeWindow(false);
   sim.SetBoxHold(500);
-  sim.QueueAnswers({IDYES, IDNO});
+  sim.QueueAnswers({host::BoxAnswer::kYes, host::BoxAnswer::kNo});
   SetTimer(hwnd, 1, 200, nullptr);
   int depth = 0;
   Strings seen;
@@ -446,7 +477,7 @@ TEST_F(WinTest, EndOfSessionInsideABoxStopsDispatching) {
   HWND hwnd = MakeWindow(false);
   sim.SetBoxHold(1000);
   SetTimer(hwnd, 1, 200, nullptr);
-  sim.QueueAnswers({IDYES});
+  sim.QueueAnswers({host::BoxAnswer::kYes});
   handler = [&](HWND, UINT msg, WPARAM, LRESULT*) {
     if (msg == WM_TIMER && sim.Now() == 400) ExitWindows(0, 0);
     return msg == WM_TIMER;

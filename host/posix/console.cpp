@@ -1,11 +1,11 @@
-// The console key read of the DOS services: on a terminal one key in raw mode
+// The console key read of DOS programs: on a terminal one key in raw mode
 // without echo, otherwise one byte of standard input.
+#include "host/console.h"
+
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "host/dos.h"
 
 namespace dos {
 

@@ -1,9 +1,14 @@
-// The program entry on the real machine: the command line as Windows would
-// hand it to the program, a Windows session on the posix platform, WinMain.
-#include <cstdlib>
+// The program entry on the real machine: the host contract read once and
+// handed to the layers it configures (the DOS drives, the posix platform, the
+// Windows directory), the command line as Windows would hand it to the
+// program, a Windows session on the posix platform, WinMain.
+#include <memory>
 #include <string>
 
+#include "host/contract.h"
+#include "host/dos.h"
 #include "host/posix/posix_platform.h"
+#include "host/session.h"
 #include "host/win.h"
 
 // The program's own entry, declared here as Windows declares it, so that
@@ -17,8 +22,13 @@ int main(int argc, char** argv) {
     cmd_line += argv[i];
   }
 
-  host::posix::PosixPlatform platform(host::posix::Options::FromEnvironment());
-  const char* windows_dir = std::getenv("RUNWAY_WINDIR");
-  host::StartWindows(platform, windows_dir && *windows_dir ? windows_dir : "C:\\WINDOWS");
+  const host::HostContract contract = host::ReadHostContract();
+  // Static, so that the end of the session, which exits from inside WinMain,
+  // still closes and removes the files it has open.
+  static const std::unique_ptr<dos::FileSystem> file_system =
+      std::make_unique<dos::FileSystem>(contract.drives);
+  dos::Use(file_system.get());
+  host::posix::PosixPlatform platform(host::posix::Options::FromContract(contract));
+  host::StartWindows(platform, contract.windows_dir.c_str());
   return WinMain(1, 0, cmd_line.data(), SW_SHOWNORMAL);
 }

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "host/win.h"
-
 namespace host::sim {
 
 namespace {
@@ -31,7 +29,7 @@ void SimPlatform::SetNow(uint32_t ms) {
   start_ = ms;
 }
 
-void SimPlatform::QueueAnswers(std::vector<int> answers) {
+void SimPlatform::QueueAnswers(std::vector<BoxAnswer> answers) {
   answers_ = std::move(answers);
   next_answer_ = 0;
 }
@@ -127,22 +125,23 @@ void SimPlatform::Rest(uint32_t ms) {
   if (now_ - start_ > time_limit_) stalled_ = true;
 }
 
-void SimPlatform::OpenBox(const char* /*text*/, const char* /*caption*/, unsigned style) {
+void SimPlatform::OpenBox(const char* /*text*/, const char* /*caption*/, BoxStyle style) {
   Box box;
   box.style = style;
   box.closes_at = now_ + box_hold_;
   boxes_.push_back(box);
+  box_styles_.push_back(style);
   ++boxes_opened_;
 }
 
-int SimPlatform::PollBox() {
+BoxAnswer SimPlatform::PollBox() {
   // Only the innermost box can be answered: the ones under it are disabled.
-  if (boxes_.empty()) return IDOK;
+  if (boxes_.empty()) return BoxAnswer::kOk;
   const Box box = boxes_.back();
-  if (!AtOrBefore(box.closes_at, now_)) return 0;
+  if (!AtOrBefore(box.closes_at, now_)) return BoxAnswer::kOpen;
   boxes_.pop_back();
-  if (!AsksQuestion(box.style)) return IDOK;
-  return next_answer_ < answers_.size() ? answers_[next_answer_++] : IDCANCEL;
+  if (!box.style.AsksQuestion()) return BoxAnswer::kOk;
+  return next_answer_ < answers_.size() ? answers_[next_answer_++] : BoxAnswer::kCancel;
 }
 
 void SimPlatform::ShowStatus(const char* text) { statuses_.emplace_back(text); }

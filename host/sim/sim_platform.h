@@ -20,8 +20,8 @@ class SimPlatform : public Platform {
   // --- set-up by tests ---
   void SetNow(uint32_t ms);
   // Answers for question boxes, taken in order; when none is left a question
-  // box answers IDCANCEL. One-button boxes always answer IDOK.
-  void QueueAnswers(std::vector<int> answers);
+  // box answers kCancel. One-button boxes always answer kOk.
+  void QueueAnswers(std::vector<BoxAnswer> answers);
   // Each box stays open this long (virtual ms), running its modal loop.
   void SetBoxHold(uint32_t ms);
   // Products are known by their program's file name, without regard to case
@@ -54,13 +54,15 @@ class SimPlatform : public Platform {
   bool stalled() const { return stalled_; }
   bool session_ended() const { return session_ended_; }
   int boxes_opened() const { return boxes_opened_; }
+  // The style of every box opened, in order.
+  const std::vector<BoxStyle>& box_styles() const { return box_styles_; }
 
   // --- Platform ---
   uint32_t Now() override;
   bool WaitUntil(bool has_deadline, uint32_t deadline) override;
   void Rest(uint32_t ms) override;
-  void OpenBox(const char* text, const char* caption, unsigned style) override;
-  int PollBox() override;
+  void OpenBox(const char* text, const char* caption, BoxStyle style) override;
+  BoxAnswer PollBox() override;
   void ShowStatus(const char* text) override;
   int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& dos_program) override;
@@ -76,7 +78,7 @@ class SimPlatform : public Platform {
     std::function<void()> on_start;
   };
   struct Box {
-    unsigned style = 0;
+    BoxStyle style;
     uint32_t closes_at = 0;
   };
   void AdvanceTo(uint32_t t);  // runs the At() actions on the way
@@ -90,11 +92,12 @@ class SimPlatform : public Platform {
   bool stalled_ = false;
   bool session_ended_ = false;
   int boxes_opened_ = 0;
-  std::vector<int> answers_;
+  std::vector<BoxAnswer> answers_;
   size_t next_answer_ = 0;
   std::map<std::string, Script> scripts_;  // key: upper-case file name
   std::vector<std::pair<uint32_t, std::function<void()>>> actions_;
   std::vector<Box> boxes_;  // nested boxes, innermost last
+  std::vector<BoxStyle> box_styles_;
   std::vector<TraceEvent> events_;
   std::vector<std::string> statuses_;
   std::vector<Started> started_;

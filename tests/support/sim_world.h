@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/dos.h"
+#include "host/session.h"
 #include "host/sim/sim_platform.h"
 #include "host/win.h"
 #include "tests/support/disc.h"

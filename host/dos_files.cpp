@@ -1,0 +1,365 @@
+// DOS handles, text and binary streams, replacement files and whole-file
+// helpers, over the host files the drives map to; with the fault seam that
+// lets tests run out of disk or have a read fail.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "host/dos_internal.h"
+#include "host/test_hooks.h"
+
+namespace dos {
+
+namespace {
+
+constexpr int kFirstHandle = 5;  // 0-4 are the standard devices under DOS
+constexpr unsigned char kCtrlZ = 0x1A;
+
+// An existing file, opened for reading.
+std::FILE* OpenForReading(const FileSystemState& st, const char* path) {
+  const Resolved r = ResolvePath(st, path);
+  return r.status == Resolved::Status::kFile ? std::fopen(r.host_path.c_str(), "rb") : nullptr;
+}
+
+// The write target of `path`, created or truncated; a file that did not
+// exist becomes a normal rw-r--r-- file whatever the process's umask.
+std::FILE* OpenForWriting(const FileSystemState& st, const char* path, const char* mode) {
+  const std::optional<Resolved> r = WriteTarget(st, path);
+  if (!r) return nullptr;
+  std::FILE* f = std::fopen(r->host_path.c_str(), mode);
+  if (f != nullptr && r->status == Resolved::Status::kNoFile) {
+    std::error_code ec;
+    fsys::permissions(r->host_path, kNewFilePerms, ec);
+  }
+  return f;
+}
+
+int AddHandle(FileSystemState& st, OpenHandle h) {
+  std::setvbuf(h.file, nullptr, _IONBF, 0);
+  int number = kFirstHandle;
+  while (st.handles.count(number) != 0) ++number;
+  st.handles.emplace(number, std::move(h));
+  return number;
+}
+
+OpenHandle* FindHandle(FileSystemState& st, int number) {
+  auto it = st.handles.find(number);
+  return it == st.handles.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+struct Stream {
+  std::FILE* file = nullptr;
+  FileSystemState* owner = nullptr;
+  bool text = false;
+  bool writing = false;
+  bool at_end = false;
+  std::array<char, kChunk> buffer{};
+  std::size_t pos = 0;
+  std::size_t len = 0;
+};
+
+FileSystemState::~FileSystemState() {
+  for (Stream* s : streams) s->owner = nullptr;
+  for (auto& [number, h] : handles) {
+    std::fclose(h.file);
+    if (!h.replacement.empty()) {
+      std::error_code ec;
+      fsys::remove(h.replacement, ec);
+    }
+  }
+}
+
+std::size_t Allowance(long long budget, std::size_t wanted) {
+  if (budget < 0) return wanted;
+  return static_cast<std::size_t>(
+      std::min<unsigned long long>(static_cast<unsigned long long>(budget), wanted));
+}
+
+void Spend(long long& budget, std::size_t n) {
+  if (budget >= 0) budget -= static_cast<long long>(n);
+}
+
+void FailWritesAfter(FileSystem& fs, long long bytes) {
+  StateOf(fs).write_budget = bytes < 0 ? -1 : bytes;
+}
+
+void FailReadsAfter(FileSystem& fs, long long bytes) {
+  StateOf(fs).read_budget = bytes < 0 ? -1 : bytes;
+}
+
+int DropHandle(FileSystemState& st, int number) {
+  auto it = st.handles.find(number);
+  if (it == st.handles.end()) return -1;
+  const int rc = std::fclose(it->second.file) == 0 ? 0 : -1;
+  if (!it->second.replacement.empty()) {
+    std::error_code ec;
+    fsys::remove(it->second.replacement, ec);
+  }
+  st.handles.erase(it);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+namespace {
+
+// Next byte of a reading stream: 1 and the byte, 0 at the end, -1 on failure.
+int NextByte(Stream* s, char* out) {
+  for (;;) {
+    if (s->at_end) return 0;
+    if (s->pos == s->len) {
+      s->pos = 0;
+      s->len = std::fread(s->buffer.data(), 1, s->buffer.size(), s->file);
+      if (s->len == 0) {
+        if (std::ferror(s->file)) return -1;
+        s->at_end = true;
+        return 0;
+      }
+    }
+    const char c = s->buffer[s->pos];
+    if (s->text && static_cast<unsigned char>(c) == kCtrlZ) {
+      s->at_end = true;
+      return 0;
+    }
+    ++s->pos;
+    if (s->text && c == '\r') continue;
+    if (s->owner != nullptr) {
+      if (s->owner->read_budget == 0) {
+        --s->pos;
+        return -1;
+      }
+      Spend(s->owner->read_budget, 1);
+    }
+    *out = c;
+    return 1;
+  }
+}
+
+// Caller bytes of `data` whose stored form fits entirely in `stored` bytes.
+std::size_t WholeBytes(const char* data, std::size_t n, bool text, std::size_t stored) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t width = (text && data[i] == '\n') ? 2 : 1;
+    if (used + width > stored) return i;
+    used += width;
+  }
+  return n;
+}
+
+}  // namespace
+
+Stream* FOpen(const char* path, const char* mode) {
+  if (mode == nullptr) return nullptr;
+  const std::string_view m = mode;
+  const bool writing = m == "w" || m == "wt" || m == "w+t" || m == "wb" || m == "w+b";
+  const bool text = m == "r" || m == "rt" || m == "w" || m == "wt" || m == "w+t";
+  if (!writing && !text && m != "rb") return nullptr;
+
+  FileSystemState& st = St();
+  std::FILE* f = writing ? OpenForWriting(st, path, "wb") : OpenForReading(st, path);
+  if (f == nullptr) return nullptr;
+  auto* s = new Stream;
+  s->file = f;
+  s->owner = &st;
+  s->text = text;
+  s->writing = writing;
+  st.streams.insert(s);
+  return s;
+}
+
+size_t FRead(void* buffer, size_t size, size_t count, Stream* stream) {
+  if (stream == nullptr || stream->writing || buffer == nullptr || size == 0 || count == 0) {
+    return 0;
+  }
+  if (count > std::numeric_limits<size_t>::max() / size) {
+    count = std::numeric_limits<size_t>::max() / size;
+  }
+  char* out = static_cast<char*>(buffer);
+  const size_t total = size * count;
+  size_t got = 0;
+  while (got < total && NextByte(stream, out + got) == 1) ++got;
+  return got / size;
+}
+
+int FGetLine(char* buffer, int n, Stream* stream) {
+  if (buffer == nullptr || n <= 0) return -1;
+  buffer[0] = '\0';
+  // A buffer with room for the terminator alone can hold no line.
+  if (stream == nullptr || stream->writing || n == 1) return -1;
+  int got = 0;
+  while (got < n - 1) {
+    const int rc = NextByte(stream, buffer + got);
+    if (rc < 0) {
+      buffer[0] = '\0';
+      return -1;
+    }
+    if (rc == 0) break;
+    if (buffer[got++] == '\n') break;
+  }
+  buffer[got] = '\0';
+  return got == 0 ? -1 : got;
+}
+
+size_t FWrite(const void* buffer, size_t size, size_t count, Stream* stream) {
+  if (stream == nullptr || !stream->writing || buffer == nullptr || size == 0 || count == 0) {
+    return 0;
+  }
+  if (count > std::numeric_limits<size_t>::max() / size) return 0;
+  const char* data = static_cast<const char*>(buffer);
+  const size_t total = size * count;
+
+  std::string stored;
+  if (stream->text) {
+    stored.reserve(total + total / 8);
+    for (size_t i = 0; i < total; ++i) {
+      if (data[i] == '\n') stored += '\r';
+      stored += data[i];
+    }
+  } else {
+    stored.assign(data, total);
+  }
+  long long unlimited = -1;  // a stream whose file system has gone
+  long long& budget = stream->owner != nullptr ? stream->owner->write_budget : unlimited;
+  const size_t allowed = Allowance(budget, stored.size());
+  const size_t written = allowed == 0 ? 0 : std::fwrite(stored.data(), 1, allowed, stream->file);
+  Spend(budget, written);
+  return WholeBytes(data, total, stream->text, written) / size;
+}
+
+int FPuts(const char* text, Stream* stream) {
+  if (text == nullptr) return -1;
+  const size_t n = std::strlen(text);
+  if (n == 0) return stream != nullptr && stream->writing ? 0 : -1;
+  return FWrite(text, 1, n, stream) == n ? 0 : -1;
+}
+
+int FClose(Stream* stream) {
+  if (stream == nullptr) return -1;
+  if (stream->owner != nullptr) stream->owner->streams.erase(stream);
+  const int rc = std::fclose(stream->file) == 0 ? 0 : -1;
+  delete stream;
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+int Open(const char* path, int mode) {
+  if (mode != kOpenRead && mode != kOpenCreate) return -1;
+  FileSystemState& st = St();
+  const bool writable = mode == kOpenCreate;
+  std::FILE* f = writable ? OpenForWriting(st, path, "w+b") : OpenForReading(st, path);
+  if (f == nullptr) return -1;
+  return AddHandle(st, OpenHandle{f, writable, {}});
+}
+
+int Read(int handle, void* buffer, unsigned count) {
+  FileSystemState& st = St();
+  OpenHandle* h = FindHandle(st, handle);
+  if (h == nullptr || (buffer == nullptr && count > 0)) return -1;
+  if (count == 0) return 0;
+  if (st.read_budget == 0) return -1;
+  const std::size_t wanted = Allowance(st.read_budget, count);
+  const std::size_t n = std::fread(buffer, 1, wanted, h->file);
+  if (n == 0 && std::ferror(h->file)) return -1;
+  Spend(st.read_budget, n);
+  return static_cast<int>(n);
+}
+
+// -1 for a handle that cannot be written at all; a short count when the disk
+// is full.
+int Write(int handle, const void* buffer, unsigned count) {
+  FileSystemState& st = St();
+  OpenHandle* h = FindHandle(st, handle);
+  if (h == nullptr || !h->writable || (buffer == nullptr && count > 0)) return -1;
+  const std::size_t allowed = Allowance(st.write_budget, count);
+  const std::size_t n = allowed == 0 ? 0 : std::fwrite(buffer, 1, allowed, h->file);
+  Spend(st.write_budget, n);
+  return static_cast<int>(n);
+}
+
+// Closing a replacement without committing it abandons it.
+int Close(int handle) { return DropHandle(St(), handle); }
+
+// ---------------------------------------------------------------------------
+// Replacement files and whole files
+
+int OpenReplacement(const char* path) {
+  FileSystemState& st = St();
+  const std::optional<Resolved> r = WriteTarget(st, path);
+  if (!r) return -1;
+  const fsys::path dir = fsys::path(r->host_path).parent_path();
+  // The leading dot keeps a leftover out of every DOS listing.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = ".~rw" + std::to_string(++st.replacement_counter) + ".tmp";
+    const std::string temp = (dir / name).string();
+    std::FILE* f = std::fopen(temp.c_str(), "w+bx");
+    if (f != nullptr) return AddHandle(st, OpenHandle{f, true, temp});
+    if (!Exists(temp)) return -1;
+  }
+  return -1;
+}
+
+int CommitReplacement(int handle, const char* path) {
+  FileSystemState& st = St();
+  auto it = st.handles.find(handle);
+  if (it == st.handles.end() || it->second.replacement.empty()) return -1;
+  const std::string temp = it->second.replacement;
+  const bool closed = std::fclose(it->second.file) == 0;
+  st.handles.erase(it);
+
+  std::error_code ec;
+  const std::optional<Resolved> r = closed ? WriteTarget(st, path) : std::nullopt;
+  if (r) {
+    fsys::perms perms = kNewFilePerms;
+    if (r->status == Resolved::Status::kFile) perms = fsys::status(r->host_path, ec).permissions();
+    if (!ec) fsys::permissions(temp, perms, ec);
+    if (!ec) fsys::rename(temp, r->host_path, ec);
+    if (!ec) return 0;
+  }
+  fsys::remove(temp, ec);
+  return -1;
+}
+
+void AbandonReplacement(int handle) {
+  FileSystemState& st = St();
+  const OpenHandle* h = FindHandle(st, handle);
+  if (h != nullptr && !h->replacement.empty()) DropHandle(st, handle);
+}
+
+bool ReplaceFile(const char* path, const std::string& bytes) {
+  const int h = OpenReplacement(path);
+  if (h < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const unsigned part =
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    const int n = Write(h, bytes.data() + done, part);
+    if (n != static_cast<int>(part)) {
+      DropHandle(St(), h);
+      return false;
+    }
+    done += part;
+  }
+  return CommitReplacement(h, path) == 0;
+}
+
+bool ReadWholeFile(const char* path, std::string* bytes) {
+  if (bytes == nullptr) return false;
+  const int h = Open(path, kOpenRead);
+  if (h < 0) return false;
+  std::string data;
+  char chunk[kChunk];
+  int n;
+  while ((n = Read(h, chunk, sizeof chunk)) > 0) data.append(chunk, static_cast<std::size_t>(n));
+  DropHandle(St(), h);
+  if (n < 0) return false;
+  bytes->swap(data);
+  return true;
+}
+
+}  // namespace dos

@@ -1,0 +1,79 @@
+// The private state of a DOS file system and the helpers its rooms share:
+// the drives and host mapping (dos_drives.cpp), handles, streams and
+// replacement files (dos_files.cpp), directory search (dos_search.cpp).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/dos.h"
+#include "host/dos_path.h"
+
+namespace dos {
+
+namespace fsys = std::filesystem;
+
+constexpr std::size_t kChunk = 4096;
+constexpr fsys::perms kNewFilePerms = fsys::perms::owner_read | fsys::perms::owner_write |
+                                      fsys::perms::group_read | fsys::perms::others_read;
+
+// An open handle. Unbuffered, like a DOS handle, so that a failed write is
+// reported by the write that failed.
+struct OpenHandle {
+  std::FILE* file = nullptr;
+  bool writable = false;
+  std::string replacement;  // host path of a replacement being built, else empty
+};
+
+struct FileSystemState {
+  DriveTable table;
+  std::array<fsys::path, kDriveCount> roots;
+  long long write_budget = -1;  // bytes until writes come up short; -1: no fault
+  long long read_budget = -1;   // bytes until reads fail; -1: no fault
+  std::map<int, OpenHandle> handles;
+  std::set<Stream*> streams;
+  unsigned long replacement_counter = 0;
+
+  ~FileSystemState();
+};
+
+FileSystemState& StateOf(FileSystem& fs);
+const FileSystemState& StateOf(const FileSystem& fs);
+// The state of the installed file system.
+FileSystemState& St();
+
+// --- host mapping ---
+
+struct Mapping {
+  Resolved resolved;
+  std::vector<std::string> host_names;  // spellings found, for a directory
+};
+Mapping MapPath(const FileSystemState& st, const char* path, bool allow_empty = false);
+Resolved ResolvePath(const FileSystemState& st, const char* path);
+// Where a write to `path` goes: an existing writable file or a new name in an
+// existing directory.
+std::optional<Resolved> WriteTarget(const FileSystemState& st, const char* path);
+bool IsReadOnly(const fsys::path& p);
+bool Exists(const fsys::path& p);
+// True when `p` (which exists) lies under `root` once every link is resolved.
+bool Inside(const fsys::path& root, const fsys::path& p);
+
+// --- the fault seam ---
+
+// Bytes that may still be written or read under `budget`.
+std::size_t Allowance(long long budget, std::size_t wanted);
+void Spend(long long& budget, std::size_t n);
+
+// --- handles ---
+
+// Ends a handle; its file is closed and, for a replacement, removed.
+int DropHandle(FileSystemState& st, int number);
+
+}  // namespace dos

@@ -1,0 +1,52 @@
+// DOS names and paths as text: 8.3 names, case folding, and the parse of a
+// DOS path against a drive table. Pure code: nothing here touches the disk,
+// so the rules can be tested on a table of cases.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+constexpr int kDriveCount = 26;
+
+// What the parse needs to know of the drives.
+struct DriveTable {
+  struct Drive {
+    bool mapped = false;
+    // The current directory's components, as the host spells them.
+    std::vector<std::string> cwd;
+  };
+  std::array<Drive, kDriveCount> drives;
+  int current = 2;
+
+  bool Mapped(int drive) const { return drive >= 0 && drive < kDriveCount && drives[drive].mapped; }
+};
+
+// A DOS path made canonical: its drive and the names from the root down.
+struct DosPath {
+  int drive = -1;
+  std::vector<std::string> names;
+  bool dir_only = false;  // written with a final separator, "." or ".."
+};
+
+// Optional drive, "\" or "/" separators, "." and "..", never above the root,
+// trailing blanks of a name dropped. No result for an unmapped drive, an
+// invalid 8.3 name, or an empty path unless `allow_empty` (which then stands
+// for the drive's current directory).
+std::optional<DosPath> ParseDosPath(std::string_view text, const DriveTable& table,
+                                    bool allow_empty);
+
+char Upper(char c);
+bool IsSeparator(char c);
+bool IsValid83(std::string_view name);
+std::string_view TrimTrailingBlanks(std::string_view s);
+bool EqualNoCase(std::string_view a, std::string_view b);
+std::string UpperCopy(std::string_view s);
+// The DOS form "\DIR\SUB" of the names below a root ("\" for the root itself).
+std::string DosDirectory(const std::vector<std::string>& names);
+
+}  // namespace dos

@@ -1,0 +1,109 @@
+// DOS directory search: find first/next over a snapshot of the matches, and
+// the wildcard match of 8.3 names.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "host/dos_internal.h"
+
+namespace dos {
+
+namespace {
+
+// One part of a name in its fixed-width directory form: blank-padded, and a
+// "*" turns the rest of the part into "?".
+void FillPart(std::string_view part, std::size_t width, char* out) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < part.size() && j < width; ++i) {
+    if (part[i] == '*') {
+      while (j < width) out[j++] = '?';
+      break;
+    }
+    out[j++] = Upper(part[i]);
+  }
+}
+
+std::array<char, 11> FixedForm(std::string_view name) {
+  std::array<char, 11> out;
+  out.fill(' ');
+  const std::size_t dot = name.find('.');
+  FillPart(name.substr(0, dot), 8, out.data());
+  if (dot != std::string_view::npos) FillPart(name.substr(dot + 1), 3, out.data() + 8);
+  return out;
+}
+
+}  // namespace
+
+bool WildcardMatch(const char* pattern, const char* name) {
+  if (pattern == nullptr || name == nullptr || !IsValid83(name)) return false;
+  // Compared in the fixed-width form, a "?" facing a pad blank is what lets
+  // it stand for no character at the end of a part.
+  const std::array<char, 11> p = FixedForm(TrimTrailingBlanks(pattern));
+  const std::array<char, 11> n = FixedForm(name);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  }
+  return true;
+}
+
+int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
+  // Only normal files are ever reported: the programs search with attribute 0.
+  if (pattern == nullptr || data == nullptr) return -1;
+  data->pending.clear();
+  data->name[0] = '\0';
+  data->size = 0;
+
+  // The directory part keeps the drive prefix, which the path parse reads.
+  const std::string_view s = pattern;
+  std::size_t cut = s.find_last_of("\\/");
+  if (cut != std::string_view::npos) {
+    ++cut;
+  } else {
+    cut = (s.size() >= 2 && s[1] == ':' && DriveFromLetter(s[0]) >= 0) ? 2 : 0;
+  }
+  const std::string dir_part(s.substr(0, cut));
+  const std::string_view name_pattern = TrimTrailingBlanks(s.substr(cut));
+  if (name_pattern.empty()) return -1;
+  const FileSystemState& st = St();
+  const Resolved dir = MapPath(st, dir_part.c_str(), true).resolved;
+  if (dir.status != Resolved::Status::kDirectory) return -1;
+
+  const std::string name_pattern_text(name_pattern);
+  const fsys::path& root = st.roots[dir.drive];
+  std::vector<std::pair<std::string, uint32_t>> found;
+  std::error_code ec;
+  for (fsys::directory_iterator it(dir.host_path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // Matching also keeps out host names that are not valid 8.3 names.
+    if (!WildcardMatch(name_pattern_text.c_str(), name.c_str())) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+    if (it->is_symlink(entry_ec) && !Inside(root, it->path())) continue;
+    const std::uintmax_t size = it->file_size(entry_ec);
+    if (entry_ec) continue;
+    found.emplace_back(std::move(name), static_cast<uint32_t>(std::min<std::uintmax_t>(
+                                            size, std::numeric_limits<uint32_t>::max())));
+  }
+  if (found.empty()) return -1;
+  // The host's directory order is arbitrary; DOS names carry no case.
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    const std::string ua = UpperCopy(a.first), ub = UpperCopy(b.first);
+    return ua != ub ? ua < ub : a.first < b.first;
+  });
+  data->pending.assign(found.rbegin(), found.rend());
+  return FindNext(data);
+}
+
+int FindNext(FindData* data) {
+  if (data == nullptr || data->pending.empty()) return -1;
+  const auto [name, size] = std::move(data->pending.back());
+  data->pending.pop_back();
+  const std::size_t n = std::min(name.size(), sizeof data->name - 1);
+  std::memcpy(data->name, name.data(), n);
+  data->name[n] = '\0';
+  data->size = size;
+  return 0;
+}
+
+}  // namespace dos

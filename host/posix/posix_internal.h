@@ -1,0 +1,50 @@
+// The state of the posix platform, shared by its rooms (posix_platform.cpp,
+// posix_products.cpp) and its test hooks.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "host/posix/posix_platform.h"
+
+namespace host::posix {
+
+struct PlatformState {
+  struct Box {
+    std::string caption;
+    bool question = false;
+    uint32_t opened_at = 0;
+  };
+  struct Product {
+    pid_t pid = -1;
+    bool alive = true;
+  };
+
+  Options opt;
+  bool exit_on_end = true;       // EndSession ends the process
+  unsigned end_grace_ms = 2000;  // EndProducts: SIGTERM to SIGKILL
+  timespec start{};
+  int trace_fd = -1;
+  bool trace_owned = false;
+  size_t next_answer = 0;
+  std::vector<Box> boxes;  // innermost last
+  std::string input;       // typed bytes not yet taken as a line
+  bool input_ended = false;
+  std::vector<Product> products;  // id - 1
+
+  void Say(const std::string& s);
+  void Prompt(const Box& box);
+  // Takes whatever the input has ready without ever blocking.
+  void ReadAvailable();
+  bool HasLine() const { return input.find('\n') != std::string::npos; }
+  // The answer of the innermost interactive box from the lines typed so far;
+  // at the end of the input a last unterminated line still counts.
+  BoxAnswer TakeTypedAnswer(const Box& box);
+};
+
+PlatformState& StateOf(PosixPlatform& platform);
+
+}  // namespace host::posix

@@ -1,0 +1,131 @@
+// The products on the real machine: each one a child process in its own
+// process group, watched without blocking and ended with its group.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/posix/posix_internal.h"
+#include "host/test_hooks.h"
+
+extern char** environ;
+
+namespace host::posix {
+
+namespace {
+
+// To the product's whole group; to the product alone should the group be gone,
+// so that the wait for its end that follows cannot hang.
+void Signal(pid_t product, int sig) {
+  if (::kill(-product, sig) != 0) ::kill(product, sig);
+}
+
+}  // namespace
+
+int PosixPlatform::StartProduct(const std::string& host_program,
+                                const std::vector<std::string>& args, const std::string& cwd,
+                                const std::string& /*dos_program*/) {
+  const bool use_runner = !state_->opt.runner.empty();
+  if (!use_runner) {
+    struct stat st {};
+    if (::stat(host_program.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return -11;
+  }
+
+  std::vector<std::string> words;
+  if (use_runner) words = state_->opt.runner;
+  words.push_back(host_program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // Its own process group, so that ending the group ends whatever it started;
+  // a clean signal state, whatever this process ignores or blocks.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int err = use_runner ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                       : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return -1;
+
+  PlatformState::Product product;
+  product.pid = pid;
+  state_->products.push_back(product);
+  return static_cast<int>(state_->products.size());
+}
+
+bool PosixPlatform::ProductAlive(int id) {
+  if (id < 1 || static_cast<size_t>(id) > state_->products.size()) return false;
+  PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
+  if (!p.alive) return false;
+  int status = 0;
+  pid_t r = ::waitpid(p.pid, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r < 0 && errno == EINTR) return true;
+  p.alive = false;  // reaped, or no longer our child: either way it has ended
+  return false;
+}
+
+void PosixPlatform::EndProducts() {
+  std::vector<int> ending;
+  for (size_t i = 0; i < state_->products.size(); ++i) {
+    int id = static_cast<int>(i) + 1;
+    if (ProductAlive(id)) {
+      Signal(state_->products[i].pid, SIGTERM);
+      ending.push_back(id);
+    }
+  }
+  if (ending.empty()) return;
+  uint32_t since = Now();
+  while (Now() - since < state_->end_grace_ms) {
+    bool any = false;
+    for (int id : ending) any = ProductAlive(id) || any;
+    if (!any) return;
+    Rest(10);
+  }
+  for (int id : ending) {
+    PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
+    if (!ProductAlive(id)) continue;
+    Signal(p.pid, SIGKILL);
+    while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    p.alive = false;
+  }
+}
+
+bool PosixPlatform::EndSession(unsigned /*code*/) {
+  EndProducts();
+  std::fflush(state_->opt.console);
+  // DOS gets status 0 at the end of every session, as ExitWindows promises.
+  if (state_->exit_on_end) std::exit(0);
+  return true;
+}
+
+void KeepProcessAtEnd(PosixPlatform& platform) { StateOf(platform).exit_on_end = false; }
+
+void SetEndGrace(PosixPlatform& platform, unsigned ms) { StateOf(platform).end_grace_ms = ms; }
+
+}  // namespace host::posix

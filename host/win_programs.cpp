@@ -1,0 +1,130 @@
+// Programs and the end of the session: WinExec and the liveness test of
+// the products it starts, ExitWindows, and Windows ended from outside.
+#include <string>
+#include <vector>
+
+#include "host/dos.h"
+#include "host/win_internal.h"
+
+using namespace host::win;
+
+namespace {
+
+// Asks every window whether the session may end; those that agreed are told
+// when one refuses.
+bool QueryEndSession(const std::vector<HWND>& handles) {
+  std::vector<HWND> agreed;
+  for (HWND hwnd : handles) {
+    if (!IsWindow(hwnd)) continue;
+    if (!SendMessage(hwnd, WM_QUERYENDSESSION, 0, 0)) {
+      for (HWND other : agreed) {
+        if (IsWindow(other)) SendMessage(other, WM_ENDSESSION, FALSE, 0);
+      }
+      return false;
+    }
+    agreed.push_back(hwnd);
+  }
+  return true;
+}
+
+// The posix platform does not return when the session ends; the simulated
+// one does, and from then on the program only unwinds.
+void EndSessionNow(unsigned code) {
+  if (Machine().EndSession(code)) g_session.ended = true;
+}
+
+bool DriveExists(const std::string& program) {
+  dos::FileSystem& fs = dos::Current();
+  if (program.size() >= 2 && program[1] == ':') {
+    return fs.drive_mapped(dos::DriveFromLetter(program[0]));
+  }
+  return fs.drive_mapped(fs.current_drive());
+}
+
+UINT StartProgram(const std::string& program, const std::vector<std::string>& args) {
+  const dos::Resolved resolved = dos::Current().Resolve(program.c_str());
+  switch (resolved.status) {
+    case dos::Resolved::Status::kFile:
+      break;
+    case dos::Resolved::Status::kNoPath:
+      return 3;
+    case dos::Resolved::Status::kBadName:
+      return DriveExists(program) ? 2 : 3;
+    case dos::Resolved::Status::kNoFile:
+    case dos::Resolved::Status::kDirectory:
+      return 2;
+  }
+  // Handles are never reused within a session; once the 16 bits are spent the
+  // host cannot start anything more.
+  if (g_session.next_instance > kLastHandle) return 0;
+  const int id =
+      Machine().StartProduct(resolved.host_path, args, dos::Current().current_host_dir(), program);
+  if (id >= 1) {
+    const HINSTANCE instance = static_cast<HINSTANCE>(g_session.next_instance++);
+    g_session.products[instance] = id;
+    return instance;
+  }
+  return id == -11 ? 11 : 0;
+}
+
+}  // namespace
+
+namespace host {
+
+void EndSessionFromOutside() {
+  if (g_session.ended) return;
+  const std::vector<HWND> handles = AllWindows();
+  if (!QueryEndSession(handles)) return;
+  for (HWND hwnd : handles) {
+    if (IsWindow(hwnd)) SendMessage(hwnd, WM_ENDSESSION, TRUE, 0);
+  }
+  EndSessionNow(0);
+}
+
+}  // namespace host
+
+// --- Programs ---
+
+UINT WinExec(LPCSTR command_line, UINT show) {
+  const std::string line = command_line != nullptr ? command_line : "";
+  const size_t blank = line.find(' ');
+  const std::string program = line.substr(0, blank);
+  std::vector<std::string> args;
+  if (blank != std::string::npos) {
+    size_t pos = blank + 1;
+    while (pos <= line.size()) {
+      size_t end = line.find(' ', pos);
+      if (end == std::string::npos) end = line.size();
+      if (end > pos) args.push_back(line.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+  const UINT result = StartProgram(program, args);
+  host::Trace(
+      TraceCall("WinExec").TextOrNull("cmd", command_line).Num("show", show).Num("result", result));
+  return result;
+}
+
+int GetInstanceData(HINSTANCE instance, WORD offset, int count) {
+  // Nothing of a product's data segment exists here: what counts is that the
+  // bytes could be copied, which they can while the product runs.
+  auto it = g_session.products.find(instance);
+  const bool alive = it != g_session.products.end() && Machine().ProductAlive(it->second);
+  const int result = alive ? count : 0;
+  host::Trace(TraceCall("GetInstanceData")
+                  .Num("instance", instance)
+                  .Num("offset", offset)
+                  .Num("count", count)
+                  .Num("result", result));
+  return result;
+}
+
+BOOL ExitWindows(DWORD return_code, UINT /*reserved*/) {
+  host::Trace(TraceCall("ExitWindows").Num("code", return_code));
+  if (g_session.ended) return FALSE;
+  if (!QueryEndSession(AllWindows())) return FALSE;
+  EndSessionNow(return_code);
+  // Only reached when the session goes on, or on a platform that lets the
+  // program unwind after the end: either way the caller sees a refusal.
+  return FALSE;
+}
