@@ -37,6 +37,9 @@ typedef HANDLE HMENU;
 #ifndef PASCAL
 #define PASCAL
 #endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
 #define FAR
 #define NEAR
 
@@ -60,7 +63,7 @@ struct PAINTSTRUCT {
   RECT rcPaint;
 };
 
-typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT, DWORD);
 
 struct WNDCLASS {

@@ -2,6 +2,8 @@
 // the whole state of a launch.
 #pragma once
 
+#include <cstdint>
+
 #include "host/owl.h"
 
 #define LAUNCHER_TITLE "Corvane Product Launcher"
