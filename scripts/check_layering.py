@@ -125,6 +125,7 @@ def preprocess_command(entry):
 
 LINEMARKER = re.compile(r'^# \d+ "((?:[^"\\]|\\.)*)"((?: \d)*)$')
 HASH_LINE = re.compile(r"^#[^\n]*", re.M)
+INCLUDE = re.compile(r"^#\s*(?:include|include_next|import)\b")
 DIRECTIVE = re.compile(r'^#\s*(?:include|include_next|import)\s+([<"])([^>"]+)[>"]')
 
 
@@ -149,6 +150,8 @@ def closure(entry, source, build):
             return None
         return rel
 
+    line_of_unknown = "a computed include of a file included before"
+
     def settle(entered):
         # The last directive either opened a file or was skipped because its
         # file had been included already.
@@ -162,7 +165,10 @@ def closure(entry, source, build):
             if rel is not None:
                 reached.setdefault(rel, includer)
                 return
-            system.append((includer, name))
+            system.append((includer, name or os.path.realpath(entered)))
+            return
+        if name is None:
+            system.append((includer, line_of_unknown))
             return
         candidates = [os.path.join(source, name)]
         if bracket == '"':
@@ -185,11 +191,12 @@ def closure(entry, source, build):
             settle(full if "1" in flags else None)
             current = project(full)
             continue
-        m = DIRECTIVE.match(line)
-        if m:
+        if INCLUDE.match(line):
             settle(None)
+            m = DIRECTIVE.match(line)
             if current is not None:
-                pending = (current, m.group(1), m.group(2))
+                # A computed include is named by the file it opens.
+                pending = (current, m.group(1), m.group(2)) if m else (current, None, None)
     settle(None)
     return reached, system
 
@@ -223,6 +230,8 @@ def check_headers(source, build, failures):
 
     # A source file that the build does not compile would escape every rule.
     for rule in RULES:
+        if rule["system"] is None:
+            continue
         for top in {p.split("/")[0] for p in rule["files"]}:
             for root, dirs, files in os.walk(os.path.join(source, top)):
                 for f in files:

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Plants one violation of each kind in a scratch copy of the tree and expects
 check_layering.py to fail on it with the right complaint; the clean copy must
-pass. The copy is configured without tests or sanitizers, and only the
-launcher's library is built, so that each plant costs one recompile."""
+pass. The copy is configured without tests or sanitizers; the launcher's
+library is rebuilt only for the plants that change what it calls, since the
+header rules read the compile commands alone."""
 
 import argparse
 import os
@@ -36,6 +37,9 @@ CASES = [
        'void Bail() {\n  if (std::FILE* f = std::fopen("LOG", "w")) std::fclose(f);\n'
        "  std::exit(3);\n}\n")],
      ["calls fopen", "calls exit"]),
+    ("launcher includes a POSIX header through a macro",
+     [("append", "launcher/launcher_window.cpp", "#define MACHINE <unistd.h>\n#include MACHINE\n")],
+     ["launcher/launcher_window.cpp reaches <unistd.h>"]),
     ("probe includes the simulated platform",
      [("append", "probe/hostchk.cpp", '#include "host/sim/sim_platform.h"\n')],
      ["probe/hostchk.cpp reaches host/sim/sim_platform.h"]),
@@ -150,29 +154,39 @@ def main():
     library = os.path.join(build, "librunwaycore.a")
     jobs = str(os.cpu_count() or 2)
 
-    def check():
-        built = run(["cmake", "--build", build, "-j", jobs, "--target", "runwaycore"])
-        if built.returncode != 0:
-            return None, built.stdout + built.stderr
+    def check(rebuild, reconfigure):
+        if reconfigure:
+            configured = run(["cmake", build])
+            if configured.returncode != 0:
+                return None, configured.stdout + configured.stderr
+        if rebuild:
+            built = run(["cmake", "--build", build, "-j", jobs, "--target", "runwaycore"])
+            if built.returncode != 0:
+                return None, built.stdout + built.stderr
         result = run([sys.executable, os.path.join(HERE, "check_layering.py"), "--source", root,
                       "--build", build, "--library", library])
         return result.returncode, result.stdout + result.stderr
 
     failed = 0
-    code, output = check()
+    code, output = check(rebuild=True, reconfigure=False)
     if code == 0:
         print("ok: the clean tree passes")
     else:
         print(f"FAIL: the clean tree does not pass (status {code}):\n{output}")
         failed += 1
 
+    stale = False  # the library still holds the calls of an undone plant
+    reconfigure = False  # the compile commands still list the files of an undone plant
     for name, edits, complaints in CASES:
+        calls = any(c.startswith("calls ") for c in complaints)
+        builds = any(e[1] == "CMakeLists.txt" for e in edits)
         try:
             for edit in edits:
                 tree.apply(edit)
-            code, output = check()
+            code, output = check(rebuild=calls or stale, reconfigure=builds or reconfigure)
         finally:
             tree.undo()
+        stale, reconfigure = calls, builds
         missing = [c for c in complaints if c not in output]
         if code is None:
             print(f"FAIL: {name}: the planted tree does not build, so it tests nothing:\n{output}")
