@@ -151,6 +151,7 @@ def closure(entry, source, build):
         return rel
 
     line_of_unknown = "a computed include of a file included before"
+    opened = {}  # spelled name -> repo path (None: a system header) it opened
 
     def settle(entered):
         # The last directive either opened a file or was skipped because its
@@ -162,6 +163,7 @@ def closure(entry, source, build):
         pending = None
         if entered is not None:
             rel = project(entered)
+            opened[name] = rel
             if rel is not None:
                 reached.setdefault(rel, includer)
                 return
@@ -170,14 +172,17 @@ def closure(entry, source, build):
         if name is None:
             system.append((includer, line_of_unknown))
             return
-        candidates = [os.path.join(source, name)]
-        if bracket == '"':
-            candidates.insert(0, os.path.join(source, os.path.dirname(includer), name))
-        for candidate in candidates:
-            if os.path.isfile(candidate) and project(candidate) is not None:
-                reached.setdefault(project(candidate), includer)
-                return
-        system.append((includer, name))
+        # Skipped, so opened before: by this directive's own directory for a
+        # quoted name, else by the same name elsewhere in the unit.
+        beside = os.path.join(source, os.path.dirname(includer), name)
+        if bracket == '"' and os.path.isfile(beside) and project(beside) is not None:
+            reached.setdefault(project(beside), includer)
+        elif opened.get(name) is not None:
+            reached.setdefault(opened[name], includer)
+        elif name not in opened and os.path.isfile(os.path.join(source, name)):
+            reached.setdefault(project(os.path.join(source, name)), includer)
+        else:
+            system.append((includer, name))
 
     for found in HASH_LINE.finditer(run.stdout):
         line = found.group(0)
@@ -188,7 +193,12 @@ def closure(entry, source, build):
             if path.startswith("<"):
                 continue
             full = path if os.path.isabs(path) else os.path.join(entry["directory"], path)
-            settle(full if "1" in flags else None)
+            if "1" in flags:
+                settle(full)
+            elif not ("2" not in flags and pending is not None and project(full) == pending[0]):
+                # A plain marker of the including file may come between a
+                # directive and the file it opens.
+                settle(None)
             current = project(full)
             continue
         if INCLUDE.match(line):

@@ -11,13 +11,20 @@ compiler is missing outside CI; in CI (CI set) a missing compiler fails.
 
 import argparse
 import glob
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_layering import closure  # noqa: E402
+
 TOOLCHAIN = "cmake/mingw-w64-x86_64.cmake"
+# The one header the Win32 build swaps, and the stand-in it replaces.
+SWAPPED = "host/win32/include/host/win.h"
+STAND_IN = "host/win.h"
 # Calls into the C++ runtime and the standard library, which the Win32
 # toolchain brings along.
 RUNTIME = re.compile(r"^(std::|operator new|operator delete|vtable for __cxxabiv1::|typeinfo for std::"
@@ -81,11 +88,31 @@ def main():
         print(f"win32: {e}")
         return 1
 
-    failures = sorted(n for n in called - defined if not RUNTIME.match(n) and n not in native)
-    for name in failures:
-        print(f"win32: the objects call {name}, which the native build does not define "
-              "(a <windows.h> macro renamed it?)")
-    print(f"win32: {len(objects)} files compiled against <windows.h>; "
+    failures = []
+    # Each file must see the real API through the swapped header, and none
+    # may still reach the stand-in's.
+    source = os.path.realpath(args.source)
+    with open(os.path.join(args.build, "compile_commands.json")) as f:
+        units = [e for e in json.load(f) if "runwaywin32" in e.get("output", e["command"])]
+    swapped = 0
+    for entry in units:
+        reached, _ = closure(entry, source, None)
+        unit = os.path.relpath(os.path.realpath(entry["file"]), source)
+        swapped += SWAPPED in reached
+        if STAND_IN in reached:
+            failures.append(f"{unit} reaches the stand-in's {STAND_IN} "
+                            f"(included by {reached[STAND_IN]})")
+    if swapped == 0:
+        failures.append(f"no file reaches {SWAPPED}")
+    if len(units) != len(objects):
+        failures.append(f"{len(units)} compile commands for {len(objects)} objects")
+
+    failures += [f"the objects call {n}, which the native build does not define "
+                 "(a <windows.h> macro renamed it?)"
+                 for n in sorted(called - defined) if not RUNTIME.match(n) and n not in native]
+    for failure in failures:
+        print(f"win32: {failure}")
+    print(f"win32: {len(objects)} files compiled with the Win32 toolchain; "
           f"{len(called - defined)} C++ names called outside them")
     return 1 if failures else 0
 
