@@ -2,11 +2,12 @@
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# What every translation unit reaches and what the launcher's library calls.
+# What every translation unit reaches and what the launcher's library and
+# hostchk call.
 add_test(NAME layering
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check_layering.py
     --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR}
-    --library $<TARGET_FILE:runwaycore>)
+    --library $<TARGET_FILE:runwaycore> --probe $<TARGET_OBJECTS:hostchk>)
 
 # The check above against planted violations in a scratch copy of the tree.
 add_test(NAME layering_check_test

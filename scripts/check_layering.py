@@ -4,8 +4,8 @@
 Headers: every translation unit of the build is preprocessed with its own
 compile command; the files it reaches are taken by real path, so no spelling
 of an include escapes, and a header counts wherever in the closure it is
-included. Calls: the undefined symbols of the launcher's library must be the
-host API or a short list of C library functions.
+included. Calls: the undefined symbols of the launcher's library and of
+hostchk must be the host API or a short list of C library functions.
 
 Exit status 0 when every rule holds, 1 when one does not (each failure is
 printed), 2 when the check itself cannot run.
@@ -74,7 +74,9 @@ RULES = [
     },
 ]
 
-# The launcher's library may leave these undefined, besides the host API.
+# The C functions the programs may call: the launcher's library these alone,
+# besides the host API; hostchk also writes to standard output and reads its
+# DOS environment (PATH), as a DOS program does.
 C_LIBRARY = {
     "memchr", "memcmp", "memcpy", "memmove", "memset",
     "snprintf", "vsnprintf",
@@ -83,13 +85,15 @@ C_LIBRARY = {
     "isalnum", "isalpha", "isdigit", "isprint", "isspace", "isupper", "islower", "toupper",
     "tolower", "__ctype_b_loc", "__ctype_toupper_loc", "__ctype_tolower_loc",
 }
-# The C++ runtime and the sanitizers' instrumentation.
+C_DOS_PROGRAM = C_LIBRARY | {"fflush", "fputc", "fputs", "fwrite", "getenv", "stdout"}
+# The C++ runtime and the sanitizers' instrumentation. Throwing and catching
+# (__cxa_throw, __cxa_begin_catch) are left out: no exception crosses an
+# operation of the launcher.
 RUNTIME = re.compile(
-    r"^(__asan_|__ubsan_|__sanitizer_|__cxa_|__gxx_personality_|_Unwind_Resume$|__stack_chk_fail$"
-    r"|__dso_handle$"
+    r"^(__asan_|__ubsan_|__sanitizer_|__gxx_personality_|_Unwind_Resume$|__stack_chk_fail$"
+    r"|__dso_handle$|__cxa_atexit$|__cxa_guard_(acquire|release|abort)$|__cxa_pure_virtual$"
     r"|operator new\(|operator new\[\]\(|operator delete\(|operator delete\[\]\("
-    r"|std::nothrow$|std::__throw_|std::allocator<char>::|std::_Rb_tree_"
-    r"|vtable for __cxxabiv1::)")
+    r"|std::nothrow$|std::allocator<char>::|vtable for __cxxabiv1::)")
 
 
 def relative(path, source):
@@ -150,7 +154,7 @@ def closure(entry, source, build):
             return None
         return rel
 
-    line_of_unknown = "a computed include of a file included before"
+    unknown = "a computed include of a file included before"
     opened = {}  # spelled name -> repo path (None: a system header) it opened
 
     def settle(entered):
@@ -170,7 +174,7 @@ def closure(entry, source, build):
             system.append((includer, name or os.path.realpath(entered)))
             return
         if name is None:
-            system.append((includer, line_of_unknown))
+            system.append((includer, unknown))
             return
         # Skipped, so opened before: by this directive's own directory for a
         # quoted name, else by the same name elsewhere in the unit.
@@ -217,7 +221,8 @@ def check_headers(source, build, failures):
         with open(db_path) as f:
             db = json.load(f)
     except OSError as e:
-        print(f"layering: cannot read {db_path}: {e} (configure with CMAKE_EXPORT_COMPILE_COMMANDS)")
+        print(f"layering: cannot read {db_path}: {e} "
+              "(configure with CMAKE_EXPORT_COMPILE_COMMANDS)")
         sys.exit(2)
     build_rel = relative(build, source)
 
@@ -234,20 +239,24 @@ def check_headers(source, build, failures):
             if any(c in name for c in "*?[") or name.endswith("?"):
                 continue
             if not os.path.isfile(os.path.join(source, name)):
-                failures.append(f"{name} is named by the rules for {rule['name']} but does not exist")
+                failures.append(f"{name} is named by the rules for {rule['name']} "
+                                "but does not exist")
         if not any(matches(u, rule["files"]) for u in units):
-            failures.append(f"no translation unit of the build is covered by the rules for {rule['name']}")
+            failures.append("no translation unit of the build is covered by the rules for "
+                            f"{rule['name']}")
 
     # A source file that the build does not compile would escape every rule.
     for rule in RULES:
         if rule["system"] is None:
             continue
         for top in {p.split("/")[0] for p in rule["files"]}:
-            for root, dirs, files in os.walk(os.path.join(source, top)):
+            for root, _, files in os.walk(os.path.join(source, top)):
                 for f in files:
                     rel = os.path.relpath(os.path.join(root, f), source)
-                    if f.endswith((".cpp", ".cc", ".c")) and matches(rel, rule["files"]) and rel not in units:
-                        failures.append(f"{rel} is not compiled by the build, so no rule can see it")
+                    if (f.endswith((".cpp", ".cc", ".c")) and matches(rel, rule["files"])
+                            and rel not in units):
+                        failures.append(f"{rel} is not compiled by the build, "
+                                        "so no rule can see it")
 
     covered = {u: e for u, e in units.items() if any(matches(u, r["files"]) for r in RULES)}
     # Parsing the preprocessed text is the slow part: one process per core.
@@ -292,9 +301,10 @@ def symbols(nm, library, *options):
     return found
 
 
-def check_symbols(source, library, nm, failures):
-    """Undefined symbols of the launcher's library against the host API and
-    the allowed C library functions."""
+def check_symbols(source, library, nm, failures, c_library=C_LIBRARY, windows=True):
+    """Undefined symbols of a program's objects against the host API (the DOS
+    services, and with `windows` the Windows API and the framework) and the
+    allowed C library functions."""
     if not os.path.isfile(library):
         failures.append(f"{library} does not exist: build it before the check")
         return
@@ -302,21 +312,20 @@ def check_symbols(source, library, nm, failures):
         windows_api = set(re.findall(r"\b([A-Z][A-Za-z]+)\s*\(", f.read()))
     with open(os.path.join(source, "host/owl.h")) as f:
         owl_classes = set(re.findall(r"\b(?:class|struct)\s+(T[A-Z]\w*)", f.read()))
-    owl = re.compile(r"^(?:(?:vtable|typeinfo|typeinfo name|VTT) for )?(%s)\b" %
-                     "|".join(sorted(owl_classes)) if owl_classes else r"^$^")
+    # The framework's classes: their members, vtables and type information.
+    owl = re.compile(r"^(?:(?:vtable|typeinfo|typeinfo name|VTT) for )?(?:%s)\b" %
+                     "|".join(sorted(owl_classes, key=len, reverse=True) or ["(?!)"]))
 
     defined = {name for _, kind, name in symbols(nm, library, "--defined-only")}
     for member, kind, name in symbols(nm, library, "--undefined-only"):
         if kind not in ("U", "w", "v") or name in defined:
             continue
         function = name.split("(", 1)[0]
-        if "(" not in name and name in C_LIBRARY:
+        if "(" not in name and name in c_library:
             continue
-        if RUNTIME.match(name):
+        if RUNTIME.match(name) or function.startswith("dos::"):
             continue
-        if "(" in name and function in windows_api:
-            continue
-        if function.startswith("dos::") or owl.match(name):
+        if windows and (("(" in name and function in windows_api) or owl.match(name)):
             continue
         failures.append(f"{member} calls {name}: neither the host API nor an allowed C function")
 
@@ -326,6 +335,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True, help="build directory with compile_commands.json")
     parser.add_argument("--library", required=True, help="the launcher's static library")
+    parser.add_argument("--probe", nargs="+", default=[], help="the objects of hostchk")
     parser.add_argument("--nm", default="nm")
     args = parser.parse_args()
     source = os.path.realpath(args.source)
@@ -338,6 +348,8 @@ def main():
         print(f"layering: {e}")
         return 2
     check_symbols(source, args.library, args.nm, failures)
+    for objects in (o for arg in args.probe for o in arg.split(";") if o):
+        check_symbols(source, objects, args.nm, failures, C_DOS_PROGRAM, windows=False)
     for failure in failures:
         print(f"layering: {failure}")
     return 1 if failures else 0

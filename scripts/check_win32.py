@@ -4,6 +4,7 @@
 function the objects call still has the name the native build defines: a
 <windows.h> macro such as CopyFile -> CopyFileA would otherwise rename a
 function of the program's own and leave the callers linked against Windows.
+It also checks that the files see the Win32 host/win.h, never the stand-in's.
 
 Exit status 0 on success, 1 on a failure, 77 (skipped) when the cross
 compiler is missing outside CI; in CI (CI set) a missing compiler fails.
@@ -27,8 +28,8 @@ SWAPPED = "host/win32/include/host/win.h"
 STAND_IN = "host/win.h"
 # Calls into the C++ runtime and the standard library, which the Win32
 # toolchain brings along.
-RUNTIME = re.compile(r"^(std::|operator new|operator delete|vtable for __cxxabiv1::|typeinfo for std::"
-                     r"|__gnu_cxx::)")
+RUNTIME = re.compile(r"^(std::|operator new|operator delete|vtable for __cxxabiv1::"
+                     r"|typeinfo for std::|__gnu_cxx::)")
 
 
 def run(cmd, **kw):
@@ -72,7 +73,8 @@ def main():
     built = run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2),
                  "--target", "runwaywin32"])
     if built.returncode != 0:
-        print(f"win32: the sources do not compile against <windows.h>:\n{built.stdout}{built.stderr}")
+        print("win32: the sources do not compile against <windows.h>:\n"
+              f"{built.stdout}{built.stderr}")
         return 1
 
     objects = sorted(glob.glob(os.path.join(args.build, "CMakeFiles", "runwaywin32.dir", "**",

@@ -6,6 +6,7 @@ library is rebuilt only for the plants that change what it calls, since the
 header rules read the compile commands alone."""
 
 import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -37,6 +38,15 @@ CASES = [
        'void Bail() {\n  if (std::FILE* f = std::fopen("LOG", "w")) std::fclose(f);\n'
        "  std::exit(3);\n}\n")],
      ["calls fopen", "calls exit"]),
+    ("launcher throws and settings catches",
+     [("append", "launcher/startup.cpp", "void Refuse() { throw 1; }\n"),
+      ("append", "settings/restore.cpp",
+       "void Refuse();\nvoid Swallow() {\n  try {\n    Refuse();\n  } catch (...) {\n  }\n}\n")],
+     ["calls __cxa_throw", "calls __cxa_begin_catch"]),
+    ("hostchk throws and opens a host file",
+     [("append", "probe/hostchk.cpp",
+       'void Refuse() { throw 1; }\nvoid Touch() { std::fclose(std::fopen("X", "w")); }\n')],
+     ["hostchk.cpp.o calls __cxa_throw", "hostchk.cpp.o calls fopen"]),
     ("launcher includes a POSIX header through a macro",
      [("append", "launcher/launcher_window.cpp", "#define MACHINE <unistd.h>\n#include MACHINE\n")],
      ["launcher/launcher_window.cpp reaches <unistd.h>"]),
@@ -152,6 +162,7 @@ def main():
 
     tree = Tree(root)
     library = os.path.join(build, "librunwaycore.a")
+    probe_objects = os.path.join(build, "CMakeFiles", "hostchk.dir", "**", "*.o")
     jobs = str(os.cpu_count() or 2)
 
     def check(rebuild, reconfigure):
@@ -160,11 +171,13 @@ def main():
             if configured.returncode != 0:
                 return None, configured.stdout + configured.stderr
         if rebuild:
-            built = run(["cmake", "--build", build, "-j", jobs, "--target", "runwaycore"])
+            built = run(["cmake", "--build", build, "-j", jobs, "--target", "runwaycore",
+                         "hostchk"])
             if built.returncode != 0:
                 return None, built.stdout + built.stderr
         result = run([sys.executable, os.path.join(HERE, "check_layering.py"), "--source", root,
-                      "--build", build, "--library", library])
+                      "--build", build, "--library", library, "--probe",
+                      *glob.glob(probe_objects, recursive=True)])
         return result.returncode, result.stdout + result.stderr
 
     failed = 0
