@@ -217,7 +217,7 @@ void TWindowsObject::ShutDownWindow() {
   }
 }
 
-LRESULT TWindowsObject::StdWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK TWindowsObject::StdWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   TWindowsObject* object = ObjectOf(hwnd);
   Creation* const creation = g_creations;
   if (object == nullptr && creation != nullptr && !creation->bound && creation->object != nullptr) {
@@ -325,7 +325,7 @@ void TWindow::FillWindowClass(WNDCLASS& wc) {
   wc.hInstance = Application != nullptr ? Application->hInstance : 0;
   wc.hIcon = 0;
   wc.hCursor = LoadCursor(0, IDC_ARROW);
-  wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.hbrBackground = HandleFromNumber<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszMenuName = nullptr;
   wc.lpszClassName = WindowClassName();
 }

@@ -4,7 +4,30 @@
 // table and the close request.
 #pragma once
 
+#include <cstdint>
+#include <type_traits>
+
 #include "host/win.h"
+
+// Windows passes some numbers where a handle goes (a class brush given as a
+// colour index, the WinExec result that is the instance). Handles are numbers
+// here and pointers on Win32; these conversions suit both.
+template <typename Handle>
+Handle HandleFromNumber(uintptr_t number) {
+  if constexpr (std::is_pointer_v<Handle>) {
+    return reinterpret_cast<Handle>(number);
+  } else {
+    return static_cast<Handle>(number);
+  }
+}
+template <typename Handle>
+uintptr_t NumberOfHandle(Handle handle) {
+  if constexpr (std::is_pointer_v<Handle>) {
+    return reinterpret_cast<uintptr_t>(handle);
+  } else {
+    return static_cast<uintptr_t>(handle);
+  }
+}
 
 class TApplication;
 class TWindowsObject;
@@ -109,7 +132,7 @@ class TWindowsObject {
 
   // Dispatch of one message to the response table, then the inherited
   // responses. The object may be gone when this returns.
-  static LRESULT StdWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK StdWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   BOOL IsReleased() const { return Released; }
 

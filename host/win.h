@@ -38,6 +38,9 @@ typedef HANDLE HMENU;
 #ifndef PASCAL
 #define PASCAL
 #endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
 #define FAR
 #define NEAR
 
@@ -61,7 +64,7 @@ struct PAINTSTRUCT {
   RECT rcPaint;
 };
 
-typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT, DWORD);
 
 struct WNDCLASS {

@@ -40,13 +40,15 @@ void TLauncherWindow::LaunchProduct() {
     return ExitToDos();
   }
 
-  ProductInstance = static_cast<HINSTANCE>(WinExec(Command, SW_SHOWNORMAL));
-  if (ProductInstance <= kLastExecError) {
+  // WinExec answers with a number, which is the instance when it is above the
+  // error codes; only the number is compared.
+  ProductInstance = HandleFromNumber<HINSTANCE>(WinExec(Command, SW_SHOWNORMAL));
+  if (NumberOfHandle(ProductInstance) <= kLastExecError) {
     // Composed beside Scratch: with a long command the text is longer than
     // Scratch holds, and the user should see all of it.
     char text[kCommandSize + sizeof " - Cannot Start Product - Error Code [-2147483648]"];
     snprintf(text, sizeof text, "%s - Cannot Start Product - Error Code [%d]", Command,
-             static_cast<int>(ProductInstance));
+             static_cast<int>(NumberOfHandle(ProductInstance)));
     MessageBox(HWindow, text, LAUNCHER_TITLE, MB_OK);
     return ExitToDos();
   }

@@ -2,6 +2,8 @@
 // the whole state of a launch.
 #pragma once
 
+#include <cstdint>
+
 #include "host/dos.h"
 #include "host/owl.h"
 

@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""Checks the seams on what the compiler and the linker see.
+
+Headers: every translation unit of the build is preprocessed with its own
+compile command; the files it reaches are taken by real path, so no spelling
+of an include escapes, and a header counts wherever in the closure it is
+included. Calls: the undefined symbols of the launcher's library and of
+hostchk must be the host API or a short list of C library functions.
+
+Exit status 0 when every rule holds, 1 when one does not (each failure is
+printed), 2 when the check itself cannot run.
+"""
+
+import argparse
+import fnmatch
+import functools
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+from concurrent.futures import ProcessPoolExecutor
+
+# The C and C++ standard library headers, as they are spelled in an include.
+# <filesystem> is left out on purpose: files are reached through host/dos.h.
+CXX_HEADERS = """
+algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+condition_variable coroutine deque exception execution expected format forward_list fstream
+functional future initializer_list iomanip ios iosfwd iostream istream iterator latch limits list
+locale map memory memory_resource mutex new numbers numeric optional ostream queue random ranges
+ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream stack
+stdexcept stop_token streambuf string string_view syncstream system_error thread tuple type_traits
+typeindex typeinfo unordered_map unordered_set utility valarray variant vector version
+""".split()
+C_HEADERS = """
+assert ctype errno fenv float inttypes iso646 limits locale math setjmp signal stdarg stdbool
+stddef stdint stdio stdlib string time uchar wchar wctype
+""".split()
+STANDARD = set(CXX_HEADERS) | {f"c{h}" for h in C_HEADERS} | {f"{h}.h" for h in C_HEADERS}
+# signal.h is standard C, but delivering signals is the machine's business.
+STANDARD -= {"signal.h", "csignal"}
+
+# The rules, one row each: which files they cover, which project headers the
+# translation units among them may reach (besides the covered files
+# themselves), which system headers any project file they reach may include
+# (None: any), and which project headers they must never reach. A name
+# without a wildcard must exist, unless it ends in "?".
+RULES = [
+    {
+        "name": "launcher/ and settings/",
+        "files": ["launcher/*", "settings/*"],
+        "reach": ["host/win.h", "host/owl.h", "host/dos.h"],
+        "system": STANDARD,
+    },
+    {
+        "name": "probe/",
+        "files": ["probe/*"],
+        "reach": ["host/dos.h", "host/console.h?"],
+        "system": STANDARD,
+    },
+    {
+        "name": "the framework",
+        "files": ["host/owl.h", "host/owl.cpp", "host/owl_*"],
+        "reach": ["host/win.h"],
+        "system": STANDARD,
+    },
+    {
+        "name": "host/",
+        "files": ["host/*"],
+        "reach": ["*"],
+        "system": None,
+        "never": ["launcher/*", "settings/*"],
+    },
+]
+
+# The C functions the programs may call: the launcher's library these alone,
+# besides the host API; hostchk also writes to standard output and reads its
+# DOS environment (PATH), as a DOS program does.
+C_LIBRARY = {
+    "memchr", "memcmp", "memcpy", "memmove", "memset",
+    "snprintf", "vsnprintf",
+    "strcat", "strchr", "strcmp", "strcpy", "strlen", "strncat", "strncmp", "strncpy", "strrchr",
+    "strstr",
+    "isalnum", "isalpha", "isdigit", "isprint", "isspace", "isupper", "islower", "toupper",
+    "tolower", "__ctype_b_loc", "__ctype_toupper_loc", "__ctype_tolower_loc",
+}
+C_DOS_PROGRAM = C_LIBRARY | {"fflush", "fputc", "fputs", "fwrite", "getenv", "stdout"}
+# The C++ runtime and the sanitizers' instrumentation. Throwing and catching
+# (__cxa_throw, __cxa_begin_catch) are left out: no exception crosses an
+# operation of the launcher.
+RUNTIME = re.compile(
+    r"^(__asan_|__ubsan_|__sanitizer_|__gxx_personality_|_Unwind_Resume$|__stack_chk_fail$"
+    r"|__dso_handle$|__cxa_atexit$|__cxa_guard_(acquire|release|abort)$|__cxa_pure_virtual$"
+    r"|operator new\(|operator new\[\]\(|operator delete\(|operator delete\[\]\("
+    r"|std::nothrow$|std::allocator<char>::|vtable for __cxxabiv1::)")
+
+
+def relative(path, source):
+    """The repo path of `path`, or None when it lies outside the project."""
+    real = os.path.realpath(path)
+    if os.path.commonpath([real, source]) != source:
+        return None
+    return os.path.relpath(real, source)
+
+
+def matches(path, patterns):
+    return any(fnmatch.fnmatchcase(path, p.rstrip("?")) for p in patterns)
+
+
+def preprocess_command(entry):
+    """The entry's compile command turned into a preprocessing run that also
+    prints every include directive it meets."""
+    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    out = []
+    skip = False
+    for arg in args:
+        if skip:
+            skip = False
+            continue
+        if arg in ("-o", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        if arg in ("-c", "-MD", "-MMD") or arg.startswith("-o"):
+            continue
+        out.append(arg)
+    return out + ["-E", "-dI", "-o", "-"]
+
+
+LINEMARKER = re.compile(r'^# \d+ "((?:[^"\\]|\\.)*)"((?: \d)*)$')
+HASH_LINE = re.compile(r"^#[^\n]*", re.M)
+INCLUDE = re.compile(r"^#\s*(?:include|include_next|import)\b")
+DIRECTIVE = re.compile(r'^#\s*(?:include|include_next|import)\s+([<"])([^>"]+)[>"]')
+
+
+def closure(entry, source, build):
+    """Project files the translation unit reaches (repo path -> the file that
+    first included it) and the system headers project files include
+    (pairs of includer and spelled name)."""
+    cmd = preprocess_command(entry)
+    run = subprocess.run(cmd, cwd=entry["directory"], capture_output=True, text=True,
+                         errors="replace")
+    if run.returncode != 0:
+        raise RuntimeError(f"cannot preprocess {entry['file']}:\n{run.stderr}")
+    tu = relative(os.path.join(entry["directory"], entry["file"]), source)
+    reached = {tu: None}
+    system = []
+    pending = None  # (includer, bracket, spelled name) of the last directive
+    current = tu
+
+    def project(path):
+        rel = relative(path, source)
+        if rel is None or (build is not None and matches(rel, [build + "/*"])):
+            return None
+        return rel
+
+    unknown = "a computed include of a file included before"
+    opened = {}  # spelled name -> repo path (None: a system header) it opened
+
+    def settle(entered):
+        # The last directive either opened a file or was skipped because its
+        # file had been included already.
+        nonlocal pending
+        if pending is None:
+            return
+        includer, bracket, name = pending
+        pending = None
+        if entered is not None:
+            rel = project(entered)
+            opened[name] = rel
+            if rel is not None:
+                reached.setdefault(rel, includer)
+                return
+            system.append((includer, name or os.path.realpath(entered)))
+            return
+        if name is None:
+            system.append((includer, unknown))
+            return
+        # Skipped, so opened before: by this directive's own directory for a
+        # quoted name, else by the same name elsewhere in the unit.
+        beside = os.path.join(source, os.path.dirname(includer), name)
+        if bracket == '"' and os.path.isfile(beside) and project(beside) is not None:
+            reached.setdefault(project(beside), includer)
+        elif opened.get(name) is not None:
+            reached.setdefault(opened[name], includer)
+        elif name not in opened and os.path.isfile(os.path.join(source, name)):
+            reached.setdefault(project(os.path.join(source, name)), includer)
+        else:
+            system.append((includer, name))
+
+    for found in HASH_LINE.finditer(run.stdout):
+        line = found.group(0)
+        m = LINEMARKER.match(line)
+        if m:
+            path = m.group(1).encode().decode("unicode_escape")
+            flags = m.group(2).split()
+            if path.startswith("<"):
+                continue
+            full = path if os.path.isabs(path) else os.path.join(entry["directory"], path)
+            if "1" in flags:
+                settle(full)
+            elif not ("2" not in flags and pending is not None and project(full) == pending[0]):
+                # A plain marker of the including file may come between a
+                # directive and the file it opens.
+                settle(None)
+            current = project(full)
+            continue
+        if INCLUDE.match(line):
+            settle(None)
+            m = DIRECTIVE.match(line)
+            if current is not None:
+                # A computed include is named by the file it opens.
+                pending = (current, m.group(1), m.group(2)) if m else (current, None, None)
+    settle(None)
+    return reached, system
+
+
+def check_headers(source, build, failures):
+    db_path = os.path.join(build, "compile_commands.json")
+    try:
+        with open(db_path) as f:
+            db = json.load(f)
+    except OSError as e:
+        print(f"layering: cannot read {db_path}: {e} "
+              "(configure with CMAKE_EXPORT_COMPILE_COMMANDS)")
+        sys.exit(2)
+    build_rel = relative(build, source)
+
+    units = {}
+    for entry in db:
+        rel = relative(os.path.join(entry["directory"], entry["file"]), source)
+        if rel is not None:
+            units.setdefault(rel, entry)
+
+    # Every name a rule gives must be there: a renamed file would otherwise
+    # drop out of its rule without a word.
+    for rule in RULES:
+        for name in rule["files"] + rule["reach"] + rule.get("never", []):
+            if any(c in name for c in "*?[") or name.endswith("?"):
+                continue
+            if not os.path.isfile(os.path.join(source, name)):
+                failures.append(f"{name} is named by the rules for {rule['name']} "
+                                "but does not exist")
+        if not any(matches(u, rule["files"]) for u in units):
+            failures.append("no translation unit of the build is covered by the rules for "
+                            f"{rule['name']}")
+
+    # A source file that the build does not compile would escape every rule.
+    for rule in RULES:
+        if rule["system"] is None:
+            continue
+        for top in {p.split("/")[0] for p in rule["files"]}:
+            for root, _, files in os.walk(os.path.join(source, top)):
+                for f in files:
+                    rel = os.path.relpath(os.path.join(root, f), source)
+                    if (f.endswith((".cpp", ".cc", ".c")) and matches(rel, rule["files"])
+                            and rel not in units):
+                        failures.append(f"{rel} is not compiled by the build, "
+                                        "so no rule can see it")
+
+    covered = {u: e for u, e in units.items() if any(matches(u, r["files"]) for r in RULES)}
+    # Parsing the preprocessed text is the slow part: one process per core.
+    with ProcessPoolExecutor() as pool:
+        results = dict(zip(covered, pool.map(functools.partial(closure, source=source,
+                                                               build=build_rel),
+                                             covered.values())))
+
+    for unit, (reached, system) in sorted(results.items()):
+        for rule in RULES:
+            if not matches(unit, rule["files"]):
+                continue
+            allowed = rule["files"] + rule["reach"]
+            for header, includer in sorted(reached.items()):
+                if includer is None:
+                    continue
+                if not matches(header, allowed) or matches(header, rule.get("never", [])):
+                    failures.append(f"{unit} reaches {header} (included by {includer}): "
+                                    f"not allowed for {rule['name']}")
+            if rule["system"] is not None:
+                for includer, name in system:
+                    if name not in rule["system"]:
+                        failures.append(f"{unit} reaches <{name}> (included by {includer}): "
+                                        f"not a standard header allowed for {rule['name']}")
+    return sorted(set(failures), key=failures.index)
+
+
+def symbols(nm, library, *options):
+    run = subprocess.run([nm, "--demangle", *options, library], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"layering: {nm} failed on {library}:\n{run.stderr}")
+        sys.exit(2)
+    found = []
+    member = os.path.basename(library)
+    for line in run.stdout.splitlines():
+        if line.endswith(":") and not line.startswith(" "):
+            member = line[:-1]
+            continue
+        parts = line.split(None, 2) if not line.startswith(" ") else ["", *line.split(None, 1)]
+        if len(parts) == 3 and parts[2]:
+            found.append((member, parts[1], parts[2]))
+    return found
+
+
+def check_symbols(source, library, nm, failures, c_library=C_LIBRARY, windows=True):
+    """Undefined symbols of a program's objects against the host API (the DOS
+    services, and with `windows` the Windows API and the framework) and the
+    allowed C library functions."""
+    if not os.path.isfile(library):
+        failures.append(f"{library} does not exist: build it before the check")
+        return
+    with open(os.path.join(source, "host/win.h")) as f:
+        windows_api = set(re.findall(r"\b([A-Z][A-Za-z]+)\s*\(", f.read()))
+    with open(os.path.join(source, "host/owl.h")) as f:
+        owl_classes = set(re.findall(r"\b(?:class|struct)\s+(T[A-Z]\w*)", f.read()))
+    # The framework's classes: their members, vtables and type information.
+    owl = re.compile(r"^(?:(?:vtable|typeinfo|typeinfo name|VTT) for )?(?:%s)\b" %
+                     "|".join(sorted(owl_classes, key=len, reverse=True) or ["(?!)"]))
+
+    defined = {name for _, kind, name in symbols(nm, library, "--defined-only")}
+    for member, kind, name in symbols(nm, library, "--undefined-only"):
+        if kind not in ("U", "w", "v") or name in defined:
+            continue
+        function = name.split("(", 1)[0]
+        if "(" not in name and name in c_library:
+            continue
+        if RUNTIME.match(name) or function.startswith("dos::"):
+            continue
+        if windows and (("(" in name and function in windows_api) or owl.match(name)):
+            continue
+        failures.append(f"{member} calls {name}: neither the host API nor an allowed C function")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True, help="build directory with compile_commands.json")
+    parser.add_argument("--library", required=True, help="the launcher's static library")
+    parser.add_argument("--probe", nargs="+", default=[], help="the objects of hostchk")
+    parser.add_argument("--nm", default="nm")
+    args = parser.parse_args()
+    source = os.path.realpath(args.source)
+    build = os.path.realpath(args.build)
+
+    failures = []
+    try:
+        failures = check_headers(source, build, failures)
+    except RuntimeError as e:
+        print(f"layering: {e}")
+        return 2
+    check_symbols(source, args.library, args.nm, failures)
+    for objects in (o for arg in args.probe for o in arg.split(";") if o):
+        check_symbols(source, objects, args.nm, failures, C_DOS_PROGRAM, windows=False)
+    for failure in failures:
+        print(f"layering: {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
