@@ -44,6 +44,13 @@ char* NextArgument(char** rest) {
   return start;
 }
 
+// Letters name one drive in either case; a byte that names no drive is only
+// itself.
+bool SameDrive(char a, char b) {
+  const int drive = DriveNumber(a);
+  return drive >= 0 ? drive == DriveNumber(b) : a == b;
+}
+
 // A text field of the record must end within the field; otherwise the record
 // is damaged and reading on would take bytes of the next field.
 template <size_t N>
@@ -88,6 +95,13 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   char* hd = NextArgument(&rest);
   if (hd == nullptr) {
     snprintf(Scratch, sizeof Scratch, kUsageWithArgument, CdPath);
+    ShowStartupError(Scratch);
+    return ExitToDos();
+  }
+  // The backups would be written onto the CD's directories and the restore
+  // would read them from there: one drive cannot be both.
+  if (SameDrive(hd[0], CdPath[0])) {
+    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, hd);
     ShowStartupError(Scratch);
     return ExitToDos();
   }
