@@ -31,6 +31,9 @@ void TLauncherWindow::StartLaunchDelay() {
 }
 
 void TLauncherWindow::LaunchProduct() {
+  // Boxes of the launch run modal loops: a timer message they deliver, posted
+  // or left over, must not start a second launch.
+  LaunchUnderWay = true;
   // Nothing can be started: leave the user's INI files untouched.
   if (CommandRefused) {
     return ExitToDos();
@@ -61,13 +64,14 @@ void TLauncherWindow::LaunchProduct() {
 
   if (strcmp(CdPath + 2, kChainFirst) == 0) VideoChain = 1;
   SetWindowLong(HWindow, GWL_STYLE, static_cast<LONG>(kLauncherStyle));
+  LaunchUnderWay = false;
 }
 
 void TLauncherWindow::OnTimer(RTMessage) {
-  // Each field is non-zero only while its timer runs. With neither running
-  // (before the delay, during a launch, at the end of the run) a timer
-  // message can only have been posted: it must not launch or restore.
-  if (ProductTimer == 0 && DelayTimer == 0) return;
+  // Before the delay no timer has run: such a message can only have been
+  // posted. During a launch or the end of the run it must not launch or
+  // restore a second time.
+  if ((ProductTimer == 0 && DelayTimer == 0) || LaunchUnderWay || Ending) return;
 
   // The end of the delay.
   if (ProductTimer == 0) {
@@ -82,7 +86,6 @@ void TLauncherWindow::OnTimer(RTMessage) {
   // The \VIDEO product has ended: its companion in \VIDPLAY follows, once.
   if (VideoChain != 0) {
     KillTimer(HWindow, kLauncherTimerId);
-    ProductTimer = 0;
     VideoChain = 0;
     snprintf(CdPath + 2, sizeof CdPath - 2, "%s", kChainSecond);
     ReadControlFile();
@@ -90,10 +93,9 @@ void TLauncherWindow::OnTimer(RTMessage) {
     return;
   }
 
-  // The restore's failure box runs a modal loop that would keep delivering
-  // poll ticks, and each would restore again: the timer stops first.
-  KillTimer(HWindow, kLauncherTimerId);
-  ProductTimer = 0;
+  // The poll timer runs on until ExitToDos stops it; the ticks that the
+  // restore's failure box delivers meanwhile are ignored.
+  Ending = true;
   RestoreSettings();
   return ExitToDos();
 }

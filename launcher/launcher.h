@@ -88,6 +88,11 @@ class TLauncherWindow : public TWindow {
   // The command template could not be expanded and the user has been told:
   // the launch then ends the run before the settings script changes anything.
   bool CommandRefused = false;
+  // A launch is under way (from its start to its success), or the run is
+  // ending: timer messages then start nothing. ProductTimer keeps its value
+  // meanwhile, so that ExitToDos still stops timer 1.
+  bool LaunchUnderWay = false;
+  bool Ending = false;
 
   // The start-up sequence run by the constructor. After a fatal condition it
   // has called ExitToDos and the object is released: the constructor returns.

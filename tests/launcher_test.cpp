@@ -820,6 +820,75 @@ TEST_F(LauncherTest, VideoChainRunsOnce) {
             }));
 }
 
+// A relaunch in the chain that fails ends the run as a failed first launch
+// does: ExitToDos stops timer 1, and a timer message posted while the
+// failure's box is open starts nothing.
+TEST(LauncherLaunch, FailedRelaunchInTheChain) {
+  struct Case {
+    const char* name;
+    std::function<void(SimWorld&)> setup;
+    std::string box;
+    std::vector<std::string> timers;  // SetTimer and KillTimer from the end of \VIDEO on
+    bool companion_started;
+  };
+  const Case cases[] = {
+      {"companion program missing",
+       [](SimWorld&) {},
+       "D:\\VIDPLAY\\PLAYER.EXE - Cannot Start Product - Error Code [2]",
+       {"5500 KillTimer id=1", "8500 KillTimer id=1"},
+       false},
+      {"companion script missing",
+       [](SimWorld& w) {
+         w.Write("D/VIDPLAY/PLAYER.EXE", "MZ");
+         w.Write("C/WINDOWS/WIN.INI", kWinIni);
+         w.disc.Script("VIDEO", kBackupWinIni);
+       },
+       "Cannot Backup SCRIPT File",
+       {"5500 KillTimer id=1", "8500 KillTimer id=1"},
+       false},
+      // The failed SetTimer gave ProductTimer 0: no timer runs to be stopped.
+      {"companion poll timer fails",
+       [](SimWorld& w) {
+         w.Write("D/VIDPLAY/PLAYER.EXE", "MZ");
+         host::FailTimersFrom(3);
+       },
+       "Cannot Start Timer",
+       {"5500 KillTimer id=1", "7500 SetTimer id=1 ms=200 result=0"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld w;
+    w.disc.Product("VIDEO", "Video", "c:\\VIDEO\\PLAY.EXE");
+    w.Write("D/VIDEO/PLAY.EXE", "MZ");
+    w.disc.Product("VIDPLAY", "Player", "c:\\VIDPLAY\\PLAYER.EXE");
+    w.sim.ProductLives("PLAY.EXE", 900);
+    w.sim.ProductLives("PLAYER.EXE", 900);
+    w.sim.SetBoxHold(1000);
+    c.setup(w);
+    TLauncherApp app(LAUNCHER_APP_NAME, 1, 0, "D:\\VIDEO C", SW_SHOWNORMAL);
+    w.sim.At(7800, [&] { PostMessage(app.MainWindow->HWindow, WM_TIMER, 1, 0); });
+    app.Run();
+    host::FailTimersFrom(0);
+
+    std::vector<std::string> timers;
+    for (const TraceEvent& event : w.sim.events()) {
+      if ((event.call == "SetTimer" || event.call == "KillTimer") && event.t >= 5500) {
+        timers.push_back(Render(event, true));
+      }
+    }
+    EXPECT_EQ(timers, c.timers);
+    const std::vector<TraceEvent> boxes = w.sim.Calls("MessageBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].GetText("text"), c.box);
+    EXPECT_EQ(boxes[0].t, 8500u);
+    // Only the polls of the \VIDEO product: the posted message polled nothing.
+    EXPECT_EQ(w.sim.Calls("GetInstanceData").size(), 5u);
+    EXPECT_EQ(w.sim.started().size(), c.companion_started ? 2u : 1u);
+    EXPECT_EQ(w.sim.Calls("ExitWindows").size(), 1u);
+  }
+}
+
 // The pause of the chain handles no messages: a close posted during it is
 // handled only once the companion has been started.
 TEST_F(LauncherTest, ChainPauseHandlesNoMessages) {
