@@ -19,7 +19,8 @@ constexpr unsigned char kCtrlZ = 0x1A;
 // An existing file, opened for reading.
 std::FILE* OpenForReading(const FileSystemState& st, const char* path) {
   const Resolved r = ResolvePath(st, path);
-  return r.status == Resolved::Status::kFile ? std::fopen(r.host_path.c_str(), "rb") : nullptr;
+  if (r.status != Resolved::Status::kFile || r.host_path == st.failing_open) return nullptr;
+  return std::fopen(r.host_path.c_str(), "rb");
 }
 
 // The write target of `path`, created or truncated; a file that did not
@@ -88,6 +89,10 @@ void FailWritesAfter(FileSystem& fs, long long bytes) {
 
 void FailReadsAfter(FileSystem& fs, long long bytes) {
   StateOf(fs).read_budget = bytes < 0 ? -1 : bytes;
+}
+
+void FailReadOpensOf(FileSystem& fs, const char* path) {
+  StateOf(fs).failing_open = path != nullptr ? fs.Resolve(path).host_path : std::string();
 }
 
 int DropHandle(FileSystemState& st, int number) {

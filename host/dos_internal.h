@@ -37,6 +37,7 @@ struct FileSystemState {
   std::array<fsys::path, kDriveCount> roots;
   long long write_budget = -1;  // bytes until writes come up short; -1: no fault
   long long read_budget = -1;   // bytes until reads fail; -1: no fault
+  std::string failing_open;     // host path whose opens for reading fail; empty: none
   std::map<int, OpenHandle> handles;
   std::set<Stream*> streams;
   unsigned long replacement_counter = 0;

@@ -11,6 +11,9 @@ class FileSystem;
 // negative value turns the fault off.
 void FailWritesAfter(FileSystem& fs, long long bytes);
 void FailReadsAfter(FileSystem& fs, long long bytes);
+// Every open for reading of the file at the DOS path `path` fails, as under
+// EIO or EMFILE, until called again with nullptr.
+void FailReadOpensOf(FileSystem& fs, const char* path);
 
 }  // namespace dos
 

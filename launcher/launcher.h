@@ -6,6 +6,7 @@
 
 #include "host/dos.h"
 #include "host/owl.h"
+#include "settings/backup_names.h"
 
 #define LAUNCHER_TITLE "Corvane Product Launcher"
 #define LAUNCHER_APP_NAME "Corvane Window Product Launcher"
@@ -93,6 +94,9 @@ class TLauncherWindow : public TWindow {
   // meanwhile, so that ExitToDos still stops timer 1.
   bool LaunchUnderWay = false;
   bool Ending = false;
+  // Backups taken by this run and those a failed recovery kept: the settings
+  // script never replaces them with a later backup.
+  BackupNames RunBackups;
 
   // The start-up sequence run by the constructor. After a fatal condition it
   // has called ExitToDos and the object is released: the constructor returns.

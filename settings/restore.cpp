@@ -66,19 +66,25 @@ int TLauncherWindow::RecoverAbnormalExit() {
   if (answer == IDCANCEL) return 0;
 
   bool failed = false;
+  // A kept backup that this run cannot keep track of could be replaced by
+  // the settings script: the run must not go on to it.
+  bool untracked = false;
   do {
     char backup[kScratchSize];
     if (!FormatWorkPath(backup, sizeof backup, *this, found.name)) continue;
     // A backup that could not be put back is still the only copy of the
-    // user's settings: it stays, and the next start asks again.
+    // user's settings: it stays, and the next start asks again. Until then
+    // the settings script must not replace it with a backup of the file it
+    // was to restore.
     if (answer == IDYES &&
         !(FormatTargetPath(Scratch, found.name) && CopyFile(backup, Scratch) == kCopyDone)) {
       failed = true;
+      if (!RunBackups.Add(found.name)) untracked = true;
       continue;
     }
     dos::Unlink(backup);
   } while (dos::FindNext(&found) == 0);
 
   if (failed) MessageBox(0, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
-  return 1;
+  return untracked ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "host/dos.h"
 #include "host/win.h"
 #include "launcher/launcher.h"
+#include "settings/backup_names.h"
 #include "settings/copy_file.h"
 #include "settings/paths.h"
 #include "settings/script_lines.h"
@@ -34,13 +35,19 @@ int ModifyFailed(TLauncherWindow& window) {
   return 0;
 }
 
-// Only a file counts as a backup taken earlier: a directory of that name is
-// no backup, and a required line whose backup it blocks must fail.
-bool BackupExists(const char* backup) {
-  int handle = dos::Open(backup, dos::kOpenRead);
-  if (handle < 0) return false;
-  dos::Close(handle);
-  return true;
+enum class Backup {
+  kTaken,   // copied now
+  kHeld,    // the name holds a backup taken earlier in this run
+  kFailed,  // no backup was taken
+};
+
+Backup TakeBackup(const char* target, const char* backup, const char* name, BackupNames* names) {
+  if (names->Holds(name)) return Backup::kHeld;
+  if (names->Add(name)) {
+    if (CopyFile(target, backup) == kCopyDone) return Backup::kTaken;
+    names->Remove(name);
+  }
+  return Backup::kFailed;
 }
 
 // Edits the INI file at `target` from the modification file at `source`;
@@ -82,7 +89,8 @@ int ApplyModificationFile(TLauncherWindow& window, const char* source, const cha
   return 1;
 }
 
-int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* section) {
+int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* section,
+                    BackupNames* names) {
   ScriptEntry entry;
   EntryKind kind = ParseScriptLine(line, &entry);
   if (kind == EntryKind::kIgnored) return 1;
@@ -101,18 +109,23 @@ int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* s
   }
   if (kind == EntryKind::kRefused) return required ? BackupFailed(window) : 1;
 
-  // A backup that is already there was taken before the file was edited
-  // (earlier in this run, or kept by a recovery that could not put it back):
-  // it is the state to put back, and must not be replaced by the edited file.
-  if (!BackupExists(backup) && CopyFile(window.Scratch, backup) != kCopyDone && required) {
-    return BackupFailed(window);
+  switch (TakeBackup(window.Scratch, backup, entry.backup_name, names)) {
+    case Backup::kTaken:
+    case Backup::kHeld:
+      break;
+    case Backup::kFailed:
+      if (required) return BackupFailed(window);
+      break;
   }
 
   switch (entry.action) {
     case 'C':
       if (CopyFile(source, backup) != kCopyDone) {
+        // The copy left the backup as it was.
         MessageBox(window.HWindow, "Warning: Tempory file transfer ignored", "Error",
                    MB_ICONEXCLAMATION);
+      } else {
+        names->Remove(entry.backup_name);
       }
       return 1;
     case 'I':
@@ -142,7 +155,7 @@ int TLauncherWindow::ApplySettingsScript() {
   char line[kLineSize];
   int result = 1;
   while (result != 0 && dos::FGetLine(line, sizeof line, script) >= 0) {
-    result = ApplyScriptLine(*this, line, &section);
+    result = ApplyScriptLine(*this, line, &section, &RunBackups);
   }
   dos::FClose(script);
   return result;

@@ -745,40 +745,92 @@ TEST(ScriptRun, EntriesThatCannotBeNamedExactlyAreNotWritten) {
   EXPECT_EQ(m.Boxes(), std::vector<Box>{});
 }
 
-// Mend: a second backup under the same name, within one call or in the
-// video chain, used to overwrite the saved original with the edited file.
-TEST(ScriptRun, AnExistingBackupIsKept) {
-  {
-    SCOPED_TRACE("the same backup name twice");
-    Machine m;
-    m.Script(Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n" + Entry('M', 'I', "WIN.INI", "WIN.INI") +
-             "\n");
-    m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
-    std::string backup;
-    m.WhileRunning([&] { backup = m.world().Read("C/LNCHTMP/WIN.INI"); });
-    m.Run();
-    EXPECT_EQ(m.Boxes(), std::vector<Box>{});
-    EXPECT_EQ(m.Writes().size(), 2u);
-    EXPECT_EQ(backup, kWinIni);
-    EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
-  }
-  {
-    SCOPED_TRACE("the video chain");
-    Machine m;
+// Mend: the first backup of a name in a run is the one put back, and only
+// this run's memory says which names hold one. A second backup under the
+// same name, within one call or in the video chain, used to overwrite the
+// original with the edited file when the existing backup could not be
+// opened; and a file that a transfer had put there blocked a later backup,
+// so that the restore installed the CD's file instead of the user's.
+TEST(ScriptRun, TheFirstBackupOfARunWins) {
+  const std::string edit = Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n";
+  const auto video_chain = [edit](Machine& m) {
     m.world().disc.Product("VIDEO", "Video", "c:\\VIDEO\\V1.EXE");
     m.world().Write("D/VIDEO/V1.EXE", "MZ");
     m.world().disc.Product("VIDPLAY", "Player", "c:\\VIDPLAY\\V2.EXE");
     m.world().Write("D/VIDPLAY/V2.EXE", "MZ");
-    m.Script(Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n", "VIDEO");
-    m.world().Write("D/VIDPLAY/CVNWIN.INI", Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n");
+    m.Script(edit, "VIDEO");
+    m.world().Write("D/VIDPLAY/CVNWIN.INI", edit);
     m.ModFile("WIN.INI", "[Desktop]\nWallpaper=video.bmp\n");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    const char* cmd_line;
+    const char* last_program;  // the backup is read while it runs
+    std::vector<Box> boxes;
+    size_t started;
+  };
+  const Case cases[] = {
+      {"the same backup name twice",
+       [edit](Machine& m) {
+         m.Script(edit + edit);
+         m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+       },
+       kCommandLine,
+       "RUN.EXE",
+       {},
+       1},
+      {"the video chain", video_chain, "D:\\VIDEO C VGA SB", "V2.EXE", {}, 2},
+      {"the video chain, the backup failing to open",
+       [video_chain](Machine& m) {
+         video_chain(m);
+         m.WhileRunning([&m] { dos::FailReadOpensOf(*m.world().fs, "C:\\LNCHTMP\\WIN.INI"); },
+                        "V1.EXE");
+       },
+       "D:\\VIDEO C VGA SB",
+       "V2.EXE",
+       {},
+       2},
+      {"a transfer, then a backup of the same name",
+       [edit](Machine& m) {
+         m.Script(Entry(' ', 'C', "WIN.INI", "WIN.INI") + "\n" + edit);
+         m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+       },
+       kCommandLine,
+       "RUN.EXE",
+       {},
+       1},
+      // The failed transfer left the backup as it was: it still holds one.
+      {"a failed transfer, then a backup of the same name",
+       [edit](Machine& m) {
+         m.Script(edit + Entry(' ', 'C', "NONE.INI", "WIN.INI") + "\n" + edit);
+         m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+       },
+       kCommandLine,
+       "RUN.EXE",
+       {ErrorBox("Warning: Tempory file transfer ignored")},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    c.setup(m);
     std::string backup;
-    m.WhileRunning([&] { backup = m.world().Read("C/LNCHTMP/WIN.INI"); }, "V2.EXE");
-    m.Run("D:\\VIDEO C VGA SB");
-    EXPECT_EQ(m.Started(), 2u);
-    EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+    bool edited = false;
+    m.WhileRunning(
+        [&] {
+          dos::FailReadOpensOf(*m.world().fs, nullptr);
+          backup = m.world().Read("C/LNCHTMP/WIN.INI");
+          edited = m.world().Read("C/WINDOWS/WIN.INI") != kWinIni;
+        },
+        c.last_program);
+    m.Run(c.cmd_line);
+    EXPECT_EQ(m.Started(), c.started);
+    EXPECT_EQ(m.Boxes(), c.boxes);
+    EXPECT_TRUE(edited);
     EXPECT_EQ(backup, kWinIni);
     EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{});
   }
 }
 
@@ -989,6 +1041,9 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   m.world().dir.SetReadOnly("C/WINDOWS/A.INI");
   m.world().Write("C/LNCHTMP/A.INI", "original A");
   m.world().Write("C/LNCHTMP/B.INI", "original B");
+  // The script backs up the file the kept backup was to restore: the kept
+  // one is the state to put back.
+  m.Script(Entry('M', ' ', "A.INI", "A.INI") + "\n");
   m.world().sim.QueueAnswers({host::BoxAnswer::kYes, host::BoxAnswer::kCancel});
   m.Run();
 
@@ -999,9 +1054,10 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   EXPECT_EQ(m.world().Read("C/WINDOWS/B.INI"), "original B");
   EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), "edited A");
   EXPECT_EQ(m.world().Read("C/LNCHTMP/A.INI"), "original A");
-  // The end of the run tries once more, and fails the same way.
+  // The end of the run tries once more, fails the same way and stops there,
+  // before the copy of the script.
   EXPECT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(m.Backups(), std::vector<std::string>{"A.INI"});
+  EXPECT_EQ(m.Backups(), (std::vector<std::string>{"A.INI", "CVNWIN.INI"}));
 
   m.RunAgain();
   ASSERT_EQ(m.Boxes().size(), 4u);
