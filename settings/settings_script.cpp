@@ -1,5 +1,6 @@
 // TLauncherWindow: the settings script, applied before each launch: backups
 // of the live INI files, their edits and the transfers.
+#include <cstdio>
 #include <cstring>
 
 #include "host/dos.h"
@@ -36,18 +37,37 @@ int ModifyFailed(TLauncherWindow& window) {
 }
 
 enum class Backup {
-  kTaken,   // copied now
-  kHeld,    // the name holds a backup taken earlier in this run
-  kFailed,  // no backup was taken
+  kTaken,     // copied now
+  kHeld,      // the name holds a backup taken earlier in this run
+  kNoTarget,  // the INI file does not exist: there is nothing to save
+  kFailed,    // the INI file may exist and no backup of it was taken
 };
+
+// Only "no such file" counts as absent: a lookup that fails for any other
+// reason may hide a live file that must not be edited unsaved.
+bool TargetAbsent(const char* target) {
+  const dos::Resolved::Status status = dos::Current().Resolve(target).status;
+  return status == dos::Resolved::Status::kNoFile || status == dos::Resolved::Status::kNoPath;
+}
+
+// A name that the restore's search for "*.INI" finds: a backup under any
+// other name would never be put back.
+bool RestorableName(const char* name) {
+  char trimmed[kLineSize];
+  std::snprintf(trimmed, sizeof trimmed, "%s", name);
+  for (size_t length = std::strlen(trimmed); length > 0 && trimmed[length - 1] == ' ';) {
+    trimmed[--length] = '\0';
+  }
+  return dos::WildcardMatch("*.INI", trimmed);
+}
 
 Backup TakeBackup(const char* target, const char* backup, const char* name, BackupNames* names) {
   if (names->Holds(name)) return Backup::kHeld;
-  if (names->Add(name)) {
+  if (RestorableName(name) && names->Add(name)) {
     if (CopyFile(target, backup) == kCopyDone) return Backup::kTaken;
     names->Remove(name);
   }
-  return Backup::kFailed;
+  return TargetAbsent(target) ? Backup::kNoTarget : Backup::kFailed;
 }
 
 // Edits the INI file at `target` from the modification file at `source`;
@@ -113,9 +133,14 @@ int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* s
     case Backup::kTaken:
     case Backup::kHeld:
       break;
-    case Backup::kFailed:
+    // A file that is not there has nothing to lose: a line without "M" acts
+    // on it all the same, and may create it.
+    case Backup::kNoTarget:
       if (required) return BackupFailed(window);
       break;
+    // Nothing could undo the action: the line changes nothing.
+    case Backup::kFailed:
+      return required ? BackupFailed(window) : 1;
   }
 
   switch (entry.action) {

@@ -834,6 +834,77 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
   }
 }
 
+// Mend: a line without "M" whose backup failed still edited the live file,
+// and nothing ever undid the edit. Such a line now changes nothing; with
+// "M" the launch stops. Only a missing INI file is no failure: the line acts
+// on it all the same, and may create it.
+TEST(ScriptRun, NoEditWithoutABackup) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::function<void(Machine&)> fault;
+    std::vector<Box> boxes;
+    std::vector<Write> writes;
+  };
+  const auto none = [](Machine&) {};
+  const auto directory = [](Machine& m) { m.world().dir.MakeDir("C/LNCHTMP/WIN.INI"); };
+  const auto unreadable = [](Machine& m) {
+    dos::FailReadOpensOf(*m.world().fs, "C:\\WINDOWS\\WIN.INI");
+  };
+  const std::vector<Box> refused{ErrorBox("Cannot Backup INI Files")};
+  const Case cases[] = {
+      {"backup name taken by a directory",
+       Entry(' ', 'I', "WIN.INI", "WIN.INI"),
+       directory,
+       {},
+       {}},
+      {"the INI file cannot be opened", Entry(' ', 'I', "WIN.INI", "WIN.INI"), unreadable, {}, {}},
+      {"backup name without .INI", Entry(' ', 'I', "WIN.INI", "WIN.BAK"), none, {}, {}},
+      {"backup name not 8.3", Entry(' ', 'I', "WIN.INI", "WINDOWS12.INI"), none, {}, {}},
+      {"transfer to a name without .INI", Entry(' ', 'C', "WIN.INI", "WIN.BAK"), none, {}, {}},
+      {"required, taken by a directory",
+       Entry('M', 'I', "WIN.INI", "WIN.INI"),
+       directory,
+       refused,
+       {}},
+      {"required, without .INI", Entry('M', 'I', "WIN.INI", "WIN.BAK"), none, refused, {}},
+      {"required, not 8.3", Entry('M', 'I', "WIN.INI", "WINDOWS12.INI"), none, refused, {}},
+      {"missing INI file", Entry(' ', 'I', "NEW.INI", "NEW.INI"), none, {}, {{"new", "k", "v\n"}}},
+      {"missing INI file, name without .INI",
+       Entry(' ', 'I', "NEW.INI", "NEW.BAK"),
+       none,
+       {},
+       {{"new", "k", "v\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.Script(c.line + "\n");
+    m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+    m.ModFile("NEW.INI", "[new]\nk=v\n");
+    c.fault(m);
+    std::string during;
+    m.WhileRunning([&] { during = m.world().Read("C/WINDOWS/WIN.INI"); });
+    m.Run();
+    dos::FailReadOpensOf(*m.world().fs, nullptr);
+
+    const bool launched = c.boxes.empty();
+    EXPECT_EQ(m.Boxes(), c.boxes);
+    EXPECT_EQ(m.Started(), launched ? 1u : 0u);
+    EXPECT_EQ(m.Writes(), c.writes);
+    if (launched) {
+      EXPECT_EQ(during, kWinIni);
+    }
+    EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+    // No file is left that the restore would never find.
+    std::vector<std::string> left;
+    for (const auto& [rel, content] : m.Files()) {
+      if (rel.rfind("C/LNCHTMP/", 0) == 0) left.push_back(rel.substr(10));
+    }
+    EXPECT_EQ(left, launched ? std::vector<std::string>{} : std::vector<std::string>{"CVNWIN.INI"});
+  }
+}
+
 TEST(ScriptRun, ATransferStillReplacesTheBackup) {
   Machine m;
   m.Script(Entry('M', ' ', "WIN.INI", "WIN.INI") + "\n" + Entry(' ', 'C', "WIN.INI", "WIN.INI") +
