@@ -98,10 +98,14 @@ int Rename(const char* from, const char* to);
 struct FindData {
   char name[13] = {};  // 8.3 name as the host spells it, without directory
   uint32_t size = 0;
+  // The search met an I/O error (a directory read or an entry's status), not
+  // just the end of the matches: there may be matches it did not deliver.
+  bool failed = false;
   std::vector<std::pair<std::string, uint32_t>> pending;
 };
-int FindFirst(const char* pattern, FindData* data, int attrib);  // 0 or -1
-int FindNext(FindData* data);                                    // 0 or -1
+// 0, or -1 at the end of the matches and on an error (then `failed` is set).
+int FindFirst(const char* pattern, FindData* data, int attrib);
+int FindNext(FindData* data);
 // DOS wildcard match of an 8.3 name against a pattern such as "*.INI".
 bool WildcardMatch(const char* pattern, const char* name);
 

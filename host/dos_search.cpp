@@ -33,6 +33,10 @@ std::array<char, 11> FixedForm(std::string_view name) {
   return out;
 }
 
+// An entry that is gone by the time it is looked at (or a link to nothing)
+// is simply no match; any other error hides what the entry is.
+bool Failed(const std::error_code& ec) { return ec && ec != std::errc::no_such_file_or_directory; }
+
 }  // namespace
 
 bool WildcardMatch(const char* pattern, const char* name) {
@@ -53,6 +57,7 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   data->pending.clear();
   data->name[0] = '\0';
   data->size = 0;
+  data->failed = false;
 
   // The directory part keeps the drive prefix, which the path parse reads.
   const std::string_view s = pattern;
@@ -78,13 +83,17 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
     // Matching also keeps out host names that are not valid 8.3 names.
     if (!WildcardMatch(name_pattern_text.c_str(), name.c_str())) continue;
     std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+    const bool regular = it->is_regular_file(entry_ec);
+    if (Failed(entry_ec)) data->failed = true;
+    if (!regular || entry_ec) continue;
     if (it->is_symlink(entry_ec) && !Inside(root, it->path())) continue;
     const std::uintmax_t size = it->file_size(entry_ec);
+    if (Failed(entry_ec)) data->failed = true;
     if (entry_ec) continue;
     found.emplace_back(std::move(name), static_cast<uint32_t>(std::min<std::uintmax_t>(
                                             size, std::numeric_limits<uint32_t>::max())));
   }
+  if (ec) data->failed = true;
   if (found.empty()) return -1;
   // The host's directory order is arbitrary; DOS names carry no case.
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

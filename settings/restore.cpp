@@ -26,37 +26,48 @@ void TLauncherWindow::RestoreSettings() {
   dos::SetDisk(DriveNumber(HdDrive[0]));
   dos::ChDir(WorkDir);
 
+  // A backup is deleted only once what it stands for is back: whatever the
+  // restore could not finish stays for the next start to offer.
+  const auto failed = [this] {
+    MessageBox(HWindow, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
+  };
   char pattern[kScratchSize];
   dos::FindData found;
-  if (!FormatWorkPath(pattern, sizeof pattern, *this, "*.INI") ||
-      dos::FindFirst(pattern, &found, 0) != 0) {
+  if (!FormatWorkPath(pattern, sizeof pattern, *this, "*.INI")) return;
+  if (dos::FindFirst(pattern, &found, 0) != 0) {
+    if (found.failed) failed();
     return;
   }
   do {
     char backup[kScratchSize];
     if (!FormatWorkPath(backup, sizeof backup, *this, found.name) ||
         !FormatTargetPath(Scratch, found.name)) {
-      MessageBox(HWindow, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
-      return;
+      return failed();
     }
     if (found.size == 0) {
+      // The empty backup is the only record that its file is to go.
+      if (dos::Unlink(Scratch) != 0 && !FileAbsent(Scratch)) return failed();
       dos::Unlink(backup);
-      dos::Unlink(Scratch);
       continue;
     }
-    if (CopyFile(backup, Scratch) != kCopyDone) {
-      MessageBox(HWindow, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
-      return;
-    }
+    if (CopyFile(backup, Scratch) != kCopyDone) return failed();
     dos::Unlink(backup);
   } while (dos::FindNext(&found) == 0);
+  // The search ended on an error: backups it did not deliver are not back.
+  if (found.failed) failed();
 }
 
 int TLauncherWindow::RecoverAbnormalExit() {
   char pattern[kScratchSize];
   dos::FindData found;
-  if (!FormatWorkPath(pattern, sizeof pattern, *this, "*.INI") ||
-      dos::FindFirst(pattern, &found, 0) != 0) {
+  if (!FormatWorkPath(pattern, sizeof pattern, *this, "*.INI")) return 1;
+  if (dos::FindFirst(pattern, &found, 0) != 0) {
+    // Backups may be there unseen, and the settings script would replace
+    // them: the run goes no further.
+    if (found.failed) {
+      MessageBox(0, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
+      return 0;
+    }
     return 1;
   }
   int answer = MessageBox(0,
@@ -66,8 +77,8 @@ int TLauncherWindow::RecoverAbnormalExit() {
   if (answer == IDCANCEL) return 0;
 
   bool failed = false;
-  // A kept backup that this run cannot keep track of could be replaced by
-  // the settings script: the run must not go on to it.
+  // A backup kept or left unseen that this run cannot keep track of could be
+  // replaced by the settings script: the run must not go on to it.
   bool untracked = false;
   do {
     char backup[kScratchSize];
@@ -84,6 +95,10 @@ int TLauncherWindow::RecoverAbnormalExit() {
     }
     dos::Unlink(backup);
   } while (dos::FindNext(&found) == 0);
+  if (found.failed) {
+    failed = true;
+    untracked = true;
+  }
 
   if (failed) MessageBox(0, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
   return untracked ? 0 : 1;

@@ -43,13 +43,6 @@ enum class Backup {
   kFailed,    // the INI file may exist and no backup of it was taken
 };
 
-// Only "no such file" counts as absent: a lookup that fails for any other
-// reason may hide a live file that must not be edited unsaved.
-bool TargetAbsent(const char* target) {
-  const dos::Resolved::Status status = dos::Current().Resolve(target).status;
-  return status == dos::Resolved::Status::kNoFile || status == dos::Resolved::Status::kNoPath;
-}
-
 // A name that the restore's search for "*.INI" finds: a backup under any
 // other name would never be put back.
 bool RestorableName(const char* name) {
@@ -67,7 +60,7 @@ Backup TakeBackup(const char* target, const char* backup, const char* name, Back
     if (CopyFile(target, backup) == kCopyDone) return Backup::kTaken;
     names->Remove(name);
   }
-  return TargetAbsent(target) ? Backup::kNoTarget : Backup::kFailed;
+  return FileAbsent(target) ? Backup::kNoTarget : Backup::kFailed;
 }
 
 // Edits the INI file at `target` from the modification file at `source`;

@@ -11,3 +11,8 @@ constexpr UINT kWindowsDirBufferSize = 127;
 // no room for the name after it: the file must then not be touched, since
 // "/NAME" alone would land in a root instead.
 bool FormatTargetPath(char (&target)[kScratchSize], const char* name);
+
+// True only when `path` names no file because it, or a directory on its way,
+// does not exist. Any other failure of the lookup may hide a live file, and
+// must not be taken for its absence.
+bool FileAbsent(const char* path);

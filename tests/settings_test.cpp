@@ -486,7 +486,8 @@ class Machine {
     std::map<std::string, std::string> files;
     const std::filesystem::path root = world_.dir.path();
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-      if (!e.is_regular_file()) continue;
+      std::error_code ec;
+      if (!e.is_regular_file(ec)) continue;
       std::string rel = std::filesystem::relative(e.path(), root).string();
       files[rel] = world_.Read(rel);
     }
@@ -1042,6 +1043,66 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
   }
 }
 
+// An entry of the work directory whose status cannot be read: the search
+// meets an I/O error there.
+void UnreadableEntry(Machine& m, const std::string& name) {
+  std::filesystem::create_symlink(name, m.world().dir.Host("C/LNCHTMP/" + name));
+}
+
+bool EntryThere(const Machine& m, const std::string& name) {
+  return std::filesystem::is_symlink(m.world().dir.Host("C/LNCHTMP/" + name));
+}
+
+// Mend: a restore that could not finish used to end the run like a success.
+// It now says so, and keeps every backup whose file it did not put back: an
+// empty backup goes only once its file is gone, and a search that met an
+// I/O error leaves what it did not deliver.
+TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
+  const std::string hundred = Bytes(100);
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> during;  // while the product runs
+    std::vector<std::string> kept;
+    std::string z_ini;  // C:\WINDOWS\Z.INI afterwards
+  };
+  const Case cases[] = {
+      {"an I/O error in the search",
+       [](Machine& m) {
+         m.world().Write("C/LNCHTMP/Z.INI", "");
+         UnreadableEntry(m, "LOOP.INI");
+       },
+       {},
+       ""},
+      {"an empty backup whose file cannot be removed",
+       [](Machine& m) {
+         m.world().Write("C/LNCHTMP/Z.INI", "");
+         m.world().dir.SetReadOnly("C/WINDOWS/Z.INI");
+       },
+       {"Z.INI"},
+       "made by the product"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.world().Write("C/WINDOWS/A.INI", "edited");
+    m.world().Write("C/WINDOWS/Z.INI", "made by the product");
+    m.WhileRunning([&] {
+      m.world().Write("C/LNCHTMP/A.INI", hundred);
+      c.during(m);
+    });
+    m.Run();
+
+    EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
+    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+    EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), hundred);
+    EXPECT_EQ(m.Backups(), c.kept);
+    EXPECT_EQ(m.world().Exists("C/WINDOWS/Z.INI"), !c.z_ini.empty());
+    if (!c.z_ini.empty()) {
+      EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.z_ini);
+    }
+  }
+}
+
 // The work directory is addressed by its full path: when it cannot be made
 // current, the INI files of whatever directory is current stay untouched.
 TEST(RestoreRun, MissingWorkDirectoryTouchesNoOtherDirectory) {
@@ -1100,6 +1161,40 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
         c.goes_on ? std::vector<std::string>{} : std::vector<std::string>{"A.INI", "Z.INI"};
     EXPECT_EQ(m.Backups(), left);
     EXPECT_EQ(m.world().Read("C/LNCHTMP/KEEP.TXT"), "not a backup");
+  }
+}
+
+// Mend: an I/O error while the recovery searched used to go unnoticed, and
+// the settings script could then replace a backup the search had not
+// delivered. The start says so and ends before anything else changes.
+TEST(RecoveryRun, ASearchErrorEndsTheStart) {
+  const Box question{"none", kQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION};
+  const Box failed = ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none");
+  struct Case {
+    const char* name;
+    bool backup;  // a readable backup beside the unreadable entry
+    std::vector<Box> boxes;
+  };
+  const Case cases[] = {
+      {"with a backup it can put back", true, {question, failed}},
+      {"with nothing else found", false, {failed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.world().Write("C/WINDOWS/A.INI", "edited A");
+    if (c.backup) m.world().Write("C/LNCHTMP/A.INI", "original A");
+    UnreadableEntry(m, "LOOP.INI");
+    m.Script(Entry('M', ' ', "A.INI", "A.INI") + "\n");
+    m.world().sim.QueueAnswers({host::BoxAnswer::kYes});
+    m.Run();
+
+    EXPECT_EQ(m.Boxes(), c.boxes);
+    EXPECT_EQ(m.Started(), 0u);
+    EXPECT_EQ(m.world().sim.Calls("GetPrivateProfileString").size(), 0u);
+    EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), c.backup ? "original A" : "edited A");
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+    EXPECT_TRUE(EntryThere(m, "LOOP.INI"));
   }
 }
 
