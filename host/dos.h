@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ struct Resolved {
   Status status = Status::kBadName;
   std::string host_path;
   int drive = -1;
+};
+
+// What the DOS layer needs of the machine beyond standard C++, installed by
+// the platform's entry. A file system without them syncs nothing.
+struct HostServices {
+  // Puts a file's data, or a directory's entries, on the disk; false when that
+  // failed.
+  std::function<bool(const std::string& host_path)> sync;
 };
 
 struct FileSystemState;
@@ -67,6 +76,8 @@ class FileSystem {
 
   void SetDisk(int drive);
   int ChDir(const char* path);
+
+  void SetServices(HostServices services);
 
  private:
   friend FileSystemState& StateOf(FileSystem& fs);
@@ -144,10 +155,13 @@ bool ReplaceFile(const char* path, const std::string& bytes);
 // file in the directory of `path` under a name DOS never lists; it fails (-1)
 // when that directory is missing or an existing `path` is read-only.
 // CommitReplacement closes the handle and renames the new file over `path`
-// (keeping an existing file's permission bits); AbandonReplacement closes and
-// removes it. Both end the handle.
+// (keeping an existing file's permission bits); CommitReplacementDurably also
+// puts the new file on the disk before the rename and the directory entry
+// after it, so that a power cut leaves either the old file or the whole new
+// one; AbandonReplacement closes and removes it. All three end the handle.
 int OpenReplacement(const char* path);
-int CommitReplacement(int handle, const char* path);  // 0 or -1
+int CommitReplacement(int handle, const char* path);         // 0 or -1
+int CommitReplacementDurably(int handle, const char* path);  // 0 or -1
 void AbandonReplacement(int handle);
 
 }  // namespace dos

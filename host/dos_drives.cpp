@@ -186,6 +186,8 @@ void FileSystem::SetDisk(int drive) {
   if (drive_mapped(drive)) state_->table.current = drive;
 }
 
+void FileSystem::SetServices(HostServices services) { state_->services = std::move(services); }
+
 int FileSystem::ChDir(const char* path) {
   const Mapping m = MapPath(*state_, path);
   if (m.resolved.status != Resolved::Status::kDirectory) return -1;

@@ -309,26 +309,40 @@ int OpenReplacement(const char* path) {
   return -1;
 }
 
-int CommitReplacement(int handle, const char* path) {
+namespace {
+
+int Commit(int handle, const char* path, bool durably) {
   FileSystemState& st = St();
   auto it = st.handles.find(handle);
   if (it == st.handles.end() || it->second.replacement.empty()) return -1;
   const std::string temp = it->second.replacement;
   const bool closed = std::fclose(it->second.file) == 0;
   st.handles.erase(it);
+  const std::function<bool(const std::string&)>& sync = st.services.sync;
 
   std::error_code ec;
   const std::optional<Resolved> r = closed ? WriteTarget(st, path) : std::nullopt;
-  if (r) {
+  if (r && (!durably || !sync || sync(temp))) {
     fsys::perms perms = kNewFilePerms;
     if (r->status == Resolved::Status::kFile) perms = fsys::status(r->host_path, ec).permissions();
     if (!ec) fsys::permissions(temp, perms, ec);
     if (!ec) fsys::rename(temp, r->host_path, ec);
-    if (!ec) return 0;
+    if (!ec) {
+      // The new file is in place, but a caller that asked for it on the disk
+      // must not take it for there before its directory entry is.
+      if (durably && sync && !sync(fsys::path(r->host_path).parent_path().string())) return -1;
+      return 0;
+    }
   }
   fsys::remove(temp, ec);
   return -1;
 }
+
+}  // namespace
+
+int CommitReplacement(int handle, const char* path) { return Commit(handle, path, false); }
+
+int CommitReplacementDurably(int handle, const char* path) { return Commit(handle, path, true); }
 
 void AbandonReplacement(int handle) {
   FileSystemState& st = St();

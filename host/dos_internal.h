@@ -41,6 +41,7 @@ struct FileSystemState {
   std::map<int, OpenHandle> handles;
   std::set<Stream*> streams;
   unsigned long replacement_counter = 0;
+  HostServices services;
 
   ~FileSystemState();
 };

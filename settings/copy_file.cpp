@@ -28,8 +28,10 @@ int CopyFile(const char* source, const char* dest) {
   }
   dos::Close(in);
 
+  // A backup must be on the disk before the file it saves is edited, and a
+  // restored file before its backup goes: a power cut then leaves one of them.
   if (result == kCopyDone) {
-    if (dos::CommitReplacement(out, dest) != 0) result = kCopyBroken;
+    if (dos::CommitReplacementDurably(out, dest) != 0) result = kCopyBroken;
   } else {
     dos::AbandonReplacement(out);
   }

@@ -389,6 +389,50 @@ TEST_F(CopyFileTest, BrokenCopyLeavesTheDestinationAsItWas) {
   }
 }
 
+// The copy counts only once it is on the disk: the new file before it takes
+// the destination's name, the directory entry after.
+TEST_F(CopyFileTest, TheCopyIsOnTheDiskBeforeItCounts) {
+  struct Case {
+    const char* name;
+    int fail_sync;  // 1: the file's sync fails, 2: the directory's, 0: none
+    int result;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"both synced", 0, kCopyDone, Bytes(300)},
+      {"the file's sync fails", 1, kCopyBroken, "old"},
+      {"the directory's sync fails", 2, kCopyBroken, Bytes(300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("C/WINDOWS/SRC.INI", Bytes(300));
+    dir_.Write("C/WINDOWS/DST.INI", "old");
+    std::vector<std::string> seen;  // what was synced, and the destination then
+    dos::HostServices services;
+    services.sync = [&](const std::string& path) {
+      const std::filesystem::path p(path);
+      std::string what = path;
+      if (p == std::filesystem::path(dir_.Host("C/WINDOWS"))) {
+        what = "directory";
+      } else if (p.parent_path() == dir_.Host("C/WINDOWS") &&
+                 dir_.Read("C/WINDOWS/" + p.filename().string()) == Bytes(300)) {
+        what = "the whole copy";
+      }
+      seen.push_back(what + ", destination " +
+                     (dir_.Read("C/WINDOWS/DST.INI") == "old" ? "old" : "new"));
+      return static_cast<int>(seen.size()) != c.fail_sync;
+    };
+    fs_->SetServices(services);
+    EXPECT_EQ(CopyFile("C:\\WINDOWS\\SRC.INI", "C:\\WINDOWS\\DST.INI"), c.result);
+    fs_->SetServices({});
+    std::vector<std::string> expected{"the whole copy, destination old"};
+    if (c.fail_sync != 1) expected.push_back("directory, destination new");
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(dir_.Read("C/WINDOWS/DST.INI"), c.after);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"DST.INI", "SRC.INI"}));
+  }
+}
+
 // Truncating the destination first would empty a file copied onto itself.
 TEST_F(CopyFileTest, OntoItselfLeavesTheFileIntact) {
   dir_.Write("C/WINDOWS/WIN.INI", Bytes(700));
@@ -557,6 +601,51 @@ TEST(ScriptRun, BacksUpEditsAndPutsBackByteForByte) {
   // The script's copy in the work directory is restored like any backup.
   EXPECT_EQ(m.world().Read("C/WINDOWS/CVNWIN.INI"), script);
   EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+}
+
+// Mend: nothing was put on the disk. Each backup, and its directory entry,
+// is there before the file it saves is edited, and a restored file is there
+// before its backup goes, so a power cut leaves the original or a backup of
+// it. The edits themselves are not synced: the restore undoes their loss.
+TEST(ScriptRun, BackupsAndRestoredFilesReachTheDiskFirst) {
+  Machine m;
+  m.Script(Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n");
+  m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+  const auto state = [&m](const std::string& path) {
+    const std::filesystem::path p(path);
+    std::string what = std::filesystem::relative(p, m.world().dir.path()).string();
+    if (p.filename().string()[0] == '.') what = p.parent_path().filename().string() + " new file";
+    const auto content = [&m](const std::string& rel) {
+      if (!m.world().Exists(rel)) return "none";
+      return m.world().Read(rel) == kWinIni ? "original" : "edited";
+    };
+    return what + ": edits " + std::to_string(m.Writes().size()) + ", WIN.INI " +
+           content("C/WINDOWS/WIN.INI") + ", backup " + content("C/LNCHTMP/WIN.INI");
+  };
+  std::vector<std::string> seen;
+  dos::HostServices services;
+  services.sync = [&](const std::string& path) {
+    seen.push_back(state(path));
+    return true;
+  };
+  m.world().fs->SetServices(services);
+  m.Run();
+
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      // The copy of the script.
+                      "LNCHTMP new file: edits 0, WIN.INI original, backup none",
+                      "C/LNCHTMP: edits 0, WIN.INI original, backup none",
+                      // The backup of WIN.INI, before its edit.
+                      "LNCHTMP new file: edits 0, WIN.INI original, backup none",
+                      "C/LNCHTMP: edits 0, WIN.INI original, backup original",
+                      // The restore of CVNWIN.INI, then of WIN.INI.
+                      "WINDOWS new file: edits 1, WIN.INI edited, backup original",
+                      "C/WINDOWS: edits 1, WIN.INI edited, backup original",
+                      "WINDOWS new file: edits 1, WIN.INI edited, backup original",
+                      "C/WINDOWS: edits 1, WIN.INI original, backup original",
+                  }));
+  EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(m.Backups(), std::vector<std::string>{});
 }
 
 TEST(ScriptRun, LineForms) {
