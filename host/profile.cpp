@@ -6,9 +6,25 @@
 namespace host::profile {
 namespace {
 
-// DOS editors leave 0x1A (the old end-of-file mark) in files; it reads as a
-// blank so that it never becomes part of a name or value.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\x1A'; }
+// The blanks of the real profile functions: C's white space, and 0x1A, the
+// old end-of-file mark that DOS editors leave in files.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+// A zero byte ends a name or value: the real functions keep them as C strings.
+std::string_view CutAtZero(std::string_view s) {
+  size_t zero = s.find('\0');
+  return zero == std::string_view::npos ? s : s.substr(0, zero);
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the lines begin: after a UTF-8 byte-order mark, which stays in the
+// file as it is.
+size_t TextStart(std::string_view content) {
+  return content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -36,13 +52,14 @@ std::string_view Unquote(std::string_view value) {
 }
 
 struct Line {
-  enum class Kind { kBlank, kComment, kHeader, kKey, kOther };
+  enum class Kind { kBlank, kComment, kHeader, kKey };
   Kind kind = Kind::kBlank;
   size_t begin = 0;        // offset of the first byte
   size_t text_end = 0;     // offset of the line end (or of the end of the content)
   size_t end = 0;          // offset after the line end
   std::string_view name;   // header or key name, trimmed
   std::string_view value;  // key value, trimmed, quotes still on
+  bool bare = false;       // a key line without "=": the key without a value
   bool has_line_end() const { return end != text_end; }
 };
 
@@ -62,24 +79,25 @@ Line Classify(std::string_view content, size_t begin, size_t text_end, size_t en
     size_t close = text.rfind(']');
     if (close != std::string_view::npos) {
       line.kind = Line::Kind::kHeader;
-      line.name = Trim(text.substr(1, close - 1));
+      line.name = CutAtZero(Trim(text.substr(1, close - 1)));
       return line;
     }
   }
+  line.kind = Line::Kind::kKey;
   size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
-    line.kind = Line::Kind::kOther;
+    line.bare = true;
+    line.name = CutAtZero(text);
     return line;
   }
-  line.kind = Line::Kind::kKey;
-  line.name = Trim(text.substr(0, equals));
-  line.value = Trim(text.substr(equals + 1));
+  line.name = CutAtZero(Trim(text.substr(0, equals)));
+  line.value = CutAtZero(Trim(text.substr(equals + 1)));
   return line;
 }
 
 std::vector<Line> Parse(std::string_view content) {
   std::vector<Line> lines;
-  size_t pos = 0;
+  size_t pos = TextStart(content);
   while (pos < content.size()) {
     size_t stop = content.find_first_of("\r\n", pos);
     size_t text_end = stop == std::string_view::npos ? content.size() : stop;
@@ -147,15 +165,16 @@ bool Lookup(std::string_view content, std::string_view section, std::string_view
   Section found = FindSection(lines, Trim(section));
   if (found.header == lines.size()) return false;
   size_t at = FindKey(lines, found, Trim(key));
-  if (at == found.end) return false;
+  // A key without a value hides any later line of that name.
+  if (at == found.end || lines[at].bare) return false;
   if (value != nullptr) value->assign(Unquote(lines[at].value));
   return true;
 }
 
 std::string_view Default(const char* default_value) {
   std::string_view text = default_value != nullptr ? default_value : "";
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return Unquote(text);
 }
 
 std::string List(std::string_view content, const char* section) {
@@ -177,7 +196,7 @@ std::string List(std::string_view content, const char* section) {
   Section found = FindSection(lines, Trim(section));
   if (found.header == lines.size()) return names;
   for (size_t i = found.header + 1; i < found.end; ++i) {
-    if (lines[i].kind == Line::Kind::kKey) add(lines[i].name);
+    if (lines[i].kind == Line::Kind::kKey && !lines[i].bare) add(lines[i].name);
   }
   return names;
 }
@@ -210,14 +229,17 @@ bool Update(std::string_view content, const char* section, const char* key, cons
     return true;
   }
 
-  // Windows writes a value with a line break raw, which breaks the file into
-  // stray lines; the text before the break is all a read could return anyway.
-  std::string_view new_value = CutAtLineBreak(value);
+  // Leading blanks go as the real functions drop them. They write a value
+  // with a line break raw, which breaks the file into stray lines; the text
+  // before the break is all a read could return anyway.
+  std::string_view new_value = value;
+  while (!new_value.empty() && IsBlank(new_value.front())) new_value.remove_prefix(1);
+  new_value = CutAtLineBreak(new_value);
 
   if (have_key) {
     // A write that a read could not tell from the present line is left out,
     // so the file keeps its spacing and quoting and its time stamp.
-    if (Unquote(lines[at].value) == Unquote(Trim(new_value))) return false;
+    if (!lines[at].bare && Unquote(lines[at].value) == Unquote(Trim(new_value))) return false;
     *updated = Splice(content, lines[at].begin, lines[at].end, KeyLine(lines[at].name, new_value));
     return true;
   }
@@ -236,7 +258,7 @@ bool Update(std::string_view content, const char* section, const char* key, cons
   }
 
   updated->assign(content);
-  if (!content.empty() && content.back() != '\r' && content.back() != '\n') {
+  if (content.size() > TextStart(content) && content.back() != '\r' && content.back() != '\n') {
     updated->append("\r\n");
   }
   updated->append("[").append(section_name).append("]\r\n");

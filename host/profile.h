@@ -9,12 +9,13 @@
 namespace host::profile {
 
 // The value of `key` in the first section named `section`, both matched
-// without regard to case and trimmed; false when the section or key is missing.
+// without regard to case and trimmed; false when the section or key is
+// missing, or when the key's first line has no "=".
 bool Lookup(std::string_view content, std::string_view section, std::string_view key,
             std::string* value);
 
 // What a read returns for a missing key: the default without its trailing
-// blanks; a null default is "".
+// spaces and then without one pair of outer quotes; a null default is "".
 std::string_view Default(const char* default_value);
 
 // All key names of the first matching section, or all section names when
@@ -22,8 +23,9 @@ std::string_view Default(const char* default_value);
 std::string List(std::string_view content, const char* section);
 
 // The content after setting `key` to `value` in `section` (a null value
-// deletes the key, a null key the whole section). `value` is cut at its
-// first line break. Returns false when nothing changes.
+// deletes the key, a null key the whole section). `value` loses its leading
+// blanks and is cut at its first line break. Returns false when nothing
+// changes.
 bool Update(std::string_view content, const char* section, const char* key, const char* value,
             std::string* updated);
 
