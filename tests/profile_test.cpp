@@ -143,6 +143,8 @@ TEST(ProfileEngineRead, Rules) {
        "v"},
       {"zero byte ends value", std::string("[a]\r\nk=a\0b\r\n", 12), "a", "k", "a"},
       {"zero byte ends key name", std::string("[a]\r\nk\0x=v\r\n", 12), "a", "k", "v"},
+      {"zero byte keeps the blanks before it", std::string("[a]\r\nk \0=v\r\n", 12), "a", "k",
+       std::nullopt},
       {"zero byte after quotes", std::string("[a]\r\nk=\"x\"\0y\r\n", 14), "a", "k", "x"},
       {"zero byte inside quotes", std::string("[a]\r\nk=\"x\0\"\r\n", 13), "a", "k", "\"x"},
       // Keys before the first header belong to no section.
