@@ -101,8 +101,8 @@ def deliberate_write_difference(case):
     if has_empty_header(case):
         return "R13"  # the real functions write a "[]" section without its header
     for op in case.writes:
-        if op.key is None and trim(op.section) != op.section:
-            return "R2"  # they take the section of a deletion untrimmed
+        if op.third is None and any(n is not None and trim(n) != n for n in (op.section, op.key)):
+            return "R2"  # they take the names of a deletion untrimmed
     for op in case.writes:
         for name in (op.section, op.key):
             if name and trim(name) != name.strip(" \t"):
