@@ -3,10 +3,29 @@
 // functions; a write changes only the line it must.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace host::profile {
+
+// A file's bytes, read whole through the DOS services in as few reads as its
+// size allows, without filling or copying them on the way.
+class FileBytes {
+ public:
+  // False when the file cannot be opened or read; the bytes are then empty.
+  bool Read(const char* dos_path);
+  std::string_view view() const { return {data_.get(), size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  size_t size_ = 0;
+};
 
 // The value of `key` in the first section named `section`, both matched
 // without regard to case and trimmed; false when the section or key is
