@@ -105,6 +105,10 @@ TEST(ProfileEngineRead, Rules) {
       {"hash is ordinary", "[s]\r\n#k=v\r\n", "s", "#k", "v"},
       {"no inline comment", "[s]\r\nk=val ; x\r\n", "s", "k", "val ; x"},
       {"commented header", "[s]\r\n;[t]\r\nk=1\r\n", "s", "k", "1"},
+      {"bracket in a value is no header", "[s]\r\nk=[t]\r\nj=1\r\n", "s", "j", "1"},
+      {"bracket in a value starts no section", "[s]\r\nk=[t]\r\nj=1\r\n", "t", "j", std::nullopt},
+      {"bracket after a zero byte is no header", std::string("[s]\r\n\0[t]\r\nj=1\r\n", 17), "s",
+       "j", "1"},
       // Quotes: one matching pair after trimming, nothing unescaped.
       {"double quotes", "[s]\r\nk=\"x\"\r\n", "s", "k", "x"},
       {"single quotes", "[s]\r\nk='x'\r\n", "s", "k", "x"},
@@ -159,6 +163,24 @@ TEST(ProfileEngineRead, Rules) {
       {"long line", "[a]\r\nk=" + long_value + "\r\nj=1\r\n", "a", "k", long_value},
   };
   for (const ReadCase& c : cases) ExpectRead(c);
+}
+
+// Lines of every length up to a few words, with each line end: no line end
+// is missed or found early, wherever it falls.
+TEST(ProfileEngineRead, LineEndsAtEveryOffset) {
+  for (const char* end : {"\r", "\n", "\r\n"}) {
+    for (size_t n = 0; n < 40; ++n) {
+      const std::string key = "k" + std::string(n, 'x');
+      const std::string content =
+          std::string("[a") + std::string(n, ']') + "]" + end + key + "=v" + end + "j=w" + end;
+      const std::string section = "a" + std::string(n, ']');
+      std::string value;
+      EXPECT_TRUE(Lookup(content, section, key, &value)) << Visible(content);
+      EXPECT_EQ(value, "v") << Visible(content);
+      EXPECT_TRUE(Lookup(content, section, "j", &value)) << Visible(content);
+      EXPECT_EQ(value, "w") << Visible(content);
+    }
+  }
 }
 
 struct ListCase {
@@ -549,6 +571,27 @@ TEST_F(ProfileFiles, FailedWritesLeaveTheOldFile) {
   // With room again the same write goes through.
   EXPECT_TRUE(WritePrivateProfileString("a", "k", "a much longer value", "FULL.INI"));
   EXPECT_EQ(ReadValue("a", "k", "FULL.INI"), "a much longer value");
+}
+
+// A file read whole whatever its size, also one that fills the first read
+// exactly, and one the disk fails to give.
+TEST_F(ProfileFiles, LargeFilesAreReadWhole) {
+  for (size_t size : {size_t{65536}, size_t{65537}, size_t{300000}}) {
+    std::string content = "[first]\r\nk=1\r\n;";
+    const std::string tail = "\r\n[last]\r\nk=end\r\n";
+    content += std::string(size - content.size() - tail.size(), 'c') + tail;
+    ASSERT_EQ(content.size(), size);
+    world.Write("C/WINDOWS/BIG.INI", content);
+    EXPECT_EQ(ReadValue("last", "k", "BIG.INI"), "end") << size;
+    ASSERT_TRUE(WritePrivateProfileString("last", "k", "new", "BIG.INI")) << size;
+    EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), content.substr(0, size - 5) + "new\r\n") << size;
+  }
+  const std::string before = world.Read("C/WINDOWS/BIG.INI");
+  world.fs->FailReadsAfter(100000);
+  EXPECT_EQ(ReadValue("last", "k", "BIG.INI", "dflt"), "dflt");
+  EXPECT_FALSE(WritePrivateProfileString("first", "k", "2", "BIG.INI"));
+  world.fs->FailReadsAfter(-1);
+  EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), before);
 }
 
 TEST_F(ProfileFiles, NullArguments) {
