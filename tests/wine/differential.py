@@ -10,6 +10,7 @@ with a minimized reproducer."""
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -47,8 +48,37 @@ def has_empty_header(case):
     return False
 
 
-def deliberate_read_difference(case, op, ours, theirs):
-    """The rule under which the two engines may read this call differently."""
+def section_lines(content, section):
+    """The lines of the first section named `section` under the profile rules,
+    or None when there is none."""
+    text = content.decode("latin-1")
+    if text.startswith("\xef\xbb\xbf"):
+        text = text[3:]
+    wanted, body = trim(section).lower(), None
+    for line in re.split(r"\r\n|\r|\n", text):
+        t = trim(line)
+        if t.startswith("[") and t.rfind("]") > 0:
+            if body is not None:
+                return body
+            if trim(t[1:t.rindex("]")]).split("\0", 1)[0].lower() == wanted:
+                body = []
+        elif body is not None:
+            body.append(t)
+    return body
+
+
+def first_key_unnamed(content, section):
+    """Whether the first key line with "=" in the section has an empty name, or
+    it has none."""
+    for t in section_lines(content, section) or []:
+        if t and t[0] != ";" and "=" in t:
+            return trim(t.split("=", 1)[0]).split("\0", 1)[0] == ""
+    return True
+
+
+def deliberate_read_difference(contents, op, ours, theirs):
+    """The rule under which the two engines may read this call differently,
+    on a file with any of these contents."""
     if op.section is not None and trim(op.section) == "":
         return "R13"
     if op.key is not None and trim(op.key).startswith(";"):
@@ -56,7 +86,9 @@ def deliberate_read_difference(case, op, ours, theirs):
     if op.key is not None and op.third and op.third.strip(" ") == "":
         # The real functions keep the first space of a default made of spaces.
         return "R9"
-    if op.key is None and listing_difference(op, ours, theirs):
+    if op.key is None and op.section is not None and trim(op.section) != op.section:
+        return "R2"  # they take the section of a listing untrimmed
+    if op.key is None and listing_difference(contents, op, ours, theirs):
         return "listings"
     on, ob = parsed(ours)
     tn, tb = parsed(theirs)
@@ -72,14 +104,15 @@ def parsed(result):
     return int(number), bytes.fromhex(data[1:]) if data else b""
 
 
-def listing_difference(op, ours, theirs):
+def listing_difference(contents, op, ours, theirs):
     """Whether two listings differ only where the listing rules part from the
     real functions on purpose."""
     on, ob = parsed(ours)
     tn, tb = parsed(theirs)
-    if op.section is not None and (on == 0 or tb[:tn] in (op.third or "").encode("latin-1")):
-        # They give the default for a section without keys, or whose first key
-        # has an empty name: a value, not a list.
+    if (op.section is not None and tb[:tn] in (op.third or "").encode("latin-1")
+            and (on == 0 or any(first_key_unnamed(c, op.section) for c in contents))):
+        # They give the default for a section without keys, one whose first key
+        # has an empty name, or a buffer no name fits: a value, not a list.
         return True
     if on == tn and ob[:on] == tb[:tn]:
         return True  # their ANSI function drops the second zero of a cut or empty list
@@ -230,7 +263,7 @@ def run_batch(engines, cases, counts):
             for j, op in enumerate(case.reads):
                 a, b = ours[start + j], theirs[start + j]
                 if a != b:
-                    rule = deliberate_read_difference(case, op, a, b)
+                    rule = deliberate_read_difference([case.content()], op, a, b)
                     if rule:
                         counts[rule] = counts.get(rule, 0) + 1
                     else:
@@ -253,13 +286,17 @@ def run_batch(engines, cases, counts):
         ours2, theirs2 = engines.run(workdir, second)
         for i, at, reads, checks in plan:
             case = cases[i]
+            written = {}
+            for stem in ("p", "w"):
+                with open(os.path.join(workdir, f"{stem}{i}.ini"), "rb") as f:
+                    written[stem] = f.read()
             found = failures.setdefault(i, [])
             n = len(reads)
             for j, op in enumerate(reads):
-                for what, k in (("read of the file the project wrote", at + j),
-                                ("read of the file Wine wrote", at + n + j)):
+                for what, k, stem in (("read of the file the project wrote", at + j, "p"),
+                                      ("read of the file Wine wrote", at + n + j, "w")):
                     if ours2[k] != theirs2[k]:
-                        rule = deliberate_read_difference(case, op, ours2[k], theirs2[k])
+                        rule = deliberate_read_difference([written[stem]], op, ours2[k], theirs2[k])
                         if rule:
                             counts[rule] = counts.get(rule, 0) + 1
                         else:
@@ -268,7 +305,8 @@ def run_batch(engines, cases, counts):
                 # What Wine reads from the project's file against what it reads
                 # from its own.
                 if theirs2[at + j] != theirs2[at + n + j]:
-                    rule = (deliberate_read_difference(case, op, theirs2[at + j], theirs2[at + n + j])
+                    rule = (deliberate_read_difference(list(written.values()), op, theirs2[at + j],
+                                                       theirs2[at + n + j])
                             or deliberate_write_difference(case))
                     if rule:
                         counts[rule] = counts.get(rule, 0) + 1
@@ -280,7 +318,7 @@ def run_batch(engines, cases, counts):
                 got = theirs2[at + len(case.reads) + j]
                 want = f"{len(expected)} x" + (expected.encode("latin-1") + b"\0").hex()
                 if not got.startswith(want):
-                    if deliberate_read_difference(case, op, want, got):
+                    if deliberate_read_difference([written["p"]], op, want, got):
                         counts["R13"] = counts.get("R13", 0) + 1
                     else:
                         found.append(Divergence("a written value read back under Wine", op,
@@ -342,7 +380,20 @@ def main():
 
     prefix = os.environ.get("RUNWAY_WINEPREFIX") or args.prefix
     ensure_prefix(args.wine, prefix)
-    engines = Engines(args.native, args.windows_exe, args.wine, prefix)
+    # One Wine server for the whole test: a server that ends between two runs
+    # can drop the next one's connection.
+    server = os.path.join(os.path.dirname(args.wine), "wineserver")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    if os.path.exists(server):
+        subprocess.run([server, "-p"], env=env, check=False)
+    try:
+        return compare(Engines(args.native, args.windows_exe, args.wine, prefix), args)
+    finally:
+        if os.path.exists(server):
+            subprocess.run([server, "-k"], env=env, check=False, stderr=subprocess.DEVNULL)
+
+
+def compare(engines, args):
     cases = gen.make_cases(args.seed, args.cases)
     counts = {}
     failures = run_batch(engines, cases, counts)
