@@ -36,6 +36,10 @@ for round in $(seq "${ROUNDS:-3}"); do
   fi
 done
 
+# A Wine server of the prefix made here saves its registry when it ends: end it
+# before the prefix goes.
+if [ -n "$wine_exe" ] && [ -z "${RUNWAY_WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+
 python3 - "$work" "${ROUNDS:-3}" <<'PY'
 import sys, collections
 work, rounds = sys.argv[1], int(sys.argv[2])
