@@ -16,6 +16,8 @@ import sys
 import tempfile
 from dataclasses import dataclass, replace
 
+# The source tree stays as it is: no byte-code cache beside the generator.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_cases as gen  # noqa: E402
 
