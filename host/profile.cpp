@@ -1,19 +1,41 @@
 #include "host/profile.h"
 
+#include <bit>
 #include <cstddef>
-#include <vector>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/dos.h"
 
 namespace host::profile {
 namespace {
 
-// DOS editors leave 0x1A (the old end-of-file mark) in files; it reads as a
-// blank so that it never becomes part of a name or value.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\x1A'; }
+// Every call scans the content afresh and keeps no record of its lines: a
+// header is found by its "[" alone, and only the lines of the section asked
+// for are taken apart.
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The blanks that can stand inside a line. With CR and LF they are the blanks
+// of the real profile functions: C's white space, and 0x1A, the old
+// end-of-file mark that DOS editors leave in files.
+bool IsInLineBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+bool IsBlank(char c) { return IsInLineBlank(c) || IsLineEnd(c); }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// A zero byte ends a name or value: the real functions keep them as C strings.
+std::string_view CutAtZero(std::string_view s) {
+  const void* zero = s.empty() ? nullptr : std::memchr(s.data(), '\0', s.size());
+  return zero == nullptr ? s : s.substr(0, static_cast<const char*>(zero) - s.data());
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -35,131 +57,239 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-struct Line {
-  enum class Kind { kBlank, kComment, kHeader, kKey, kOther };
-  Kind kind = Kind::kBlank;
-  size_t begin = 0;        // offset of the first byte
-  size_t text_end = 0;     // offset of the line end (or of the end of the content)
-  size_t end = 0;          // offset after the line end
-  std::string_view name;   // header or key name, trimmed
-  std::string_view value;  // key value, trimmed, quotes still on
-  bool has_line_end() const { return end != text_end; }
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the lines begin: after a UTF-8 byte-order mark, which stays in the
+// file as it is.
+size_t TextStart(std::string_view content) {
+  return content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
+// Bytes of `word` equal to zero have their top bit set in the result, and
+// the lowest set bit is that of the first such byte.
+uint64_t ZeroBytes(uint64_t word) {
+  return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+}
+
+// Offset of the first CR or LF at or after `pos`, or the size: eight bytes at
+// a time, since most of a file is lines to step over.
+size_t LineEnd(std::string_view s, size_t pos) {
+  const char* data = s.data();
+  const size_t size = s.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    while (pos + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+      uint64_t hits =
+          ZeroBytes(word ^ 0x0A0A0A0A0A0A0A0AULL) | ZeroBytes(word ^ 0x0D0D0D0D0D0D0D0DULL);
+      if (hits != 0) return pos + static_cast<size_t>(std::countr_zero(hits) / 8);
+      pos += 8;
+    }
+  }
+  while (pos < size && !IsLineEnd(data[pos])) ++pos;
+  return pos;
+}
+
+// The offset after the line end at `text_end`: CR LF is one line end.
+size_t AfterLineEnd(std::string_view s, size_t text_end) {
+  if (text_end >= s.size()) return text_end;
+  return text_end +
+         (s[text_end] == '\r' && text_end + 1 < s.size() && s[text_end + 1] == '\n' ? 2 : 1);
+}
+
+struct Header {
+  size_t begin = 0;  // offset of the line
+  size_t end = 0;    // offset after its line end
+  bool has_line_end = false;
+  std::string_view name;
 };
 
-Line Classify(std::string_view content, size_t begin, size_t text_end, size_t end) {
-  Line line;
-  line.begin = begin;
-  line.text_end = text_end;
-  line.end = end;
-  std::string_view text = Trim(content.substr(begin, text_end - begin));
-  if (text.empty()) return line;
-  if (text.front() == ';') {
-    line.kind = Line::Kind::kComment;
-    return line;
-  }
-  if (text.front() == '[') {
-    // The name runs to the last "]" so that names may hold brackets.
-    size_t close = text.rfind(']');
-    if (close != std::string_view::npos) {
-      line.kind = Line::Kind::kHeader;
-      line.name = Trim(text.substr(1, close - 1));
-      return line;
+// The first header line at or after `pos` (a line start): a line whose first
+// non-blank character is "[" and that has a "]" later. False when none is left.
+bool NextHeader(std::string_view s, size_t text_start, size_t pos, Header* header) {
+  const char* data = s.data();
+  while (pos < s.size()) {
+    const void* found = std::memchr(data + pos, '[', s.size() - pos);
+    if (found == nullptr) return false;
+    const size_t open = static_cast<const char*>(found) - data;
+    size_t begin = open;
+    while (begin > text_start && IsInLineBlank(data[begin - 1])) --begin;
+    const size_t text_end = LineEnd(s, open + 1);
+    if (begin == text_start || IsLineEnd(data[begin - 1])) {
+      size_t last = text_end;
+      // The name runs to the last "]" so that names may hold brackets.
+      while (last > open + 1 && data[last - 1] != ']') --last;
+      if (last > open + 1) {
+        header->begin = begin;
+        header->end = AfterLineEnd(s, text_end);
+        header->has_line_end = header->end != text_end;
+        header->name = CutAtZero(Trim(s.substr(open + 1, last - 1 - (open + 1))));
+        return true;
+      }
     }
+    // Not a header: no other "[" of this line can start one.
+    pos = AfterLineEnd(s, text_end);
   }
-  size_t equals = text.find('=');
-  if (equals == std::string_view::npos) {
-    line.kind = Line::Kind::kOther;
-    return line;
-  }
-  line.kind = Line::Kind::kKey;
-  line.name = Trim(text.substr(0, equals));
-  line.value = Trim(text.substr(equals + 1));
-  return line;
+  return false;
 }
 
-std::vector<Line> Parse(std::string_view content) {
-  std::vector<Line> lines;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t stop = content.find_first_of("\r\n", pos);
-    size_t text_end = stop == std::string_view::npos ? content.size() : stop;
-    size_t end = text_end;
-    if (end < content.size()) {
-      end += (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? 2 : 1;
-    }
-    lines.push_back(Classify(content, pos, text_end, end));
-    pos = end;
-  }
-  return lines;
-}
-
-// The lines [header, end) of the first section named `name`; header is
-// lines.size() when there is none. Keys before the first header belong to no
-// section, so they are never searched.
+// The first section named `name`: its header and where its lines end (the
+// next header, or the end of the content). Lines before the first header
+// belong to no section, so they are never searched.
 struct Section {
-  size_t header;
-  size_t end;
+  bool found = false;
+  Header header;
+  size_t end = 0;
 };
 
-Section FindSection(const std::vector<Line>& lines, std::string_view name) {
-  size_t n = lines.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (lines[i].kind != Line::Kind::kHeader || !SameName(lines[i].name, name)) continue;
-    size_t end = i + 1;
-    while (end < n && lines[end].kind != Line::Kind::kHeader) ++end;
-    return {i, end};
+Section FindSection(std::string_view s, std::string_view name) {
+  const size_t start = TextStart(s);
+  Section section;
+  size_t pos = start;
+  while (NextHeader(s, start, pos, &section.header)) {
+    pos = section.header.end;
+    if (!SameName(section.header.name, name)) continue;
+    section.found = true;
+    Header next;
+    section.end = NextHeader(s, start, pos, &next) ? next.begin : s.size();
+    return section;
   }
-  return {n, n};
+  return section;
 }
 
-// Index of the first key line named `key` in the section, or section.end.
-size_t FindKey(const std::vector<Line>& lines, Section section, std::string_view key) {
-  for (size_t i = section.header + 1; i < section.end; ++i) {
-    if (lines[i].kind == Line::Kind::kKey && SameName(lines[i].name, key)) return i;
+struct Line {
+  enum class Kind { kBlank, kComment, kKey };
+  Kind kind = Kind::kBlank;
+  size_t begin = 0;
+  size_t end = 0;  // offset after the line end
+  bool has_line_end = false;
+  std::string_view name;   // key name, trimmed
+  std::string_view value;  // key value, trimmed, quotes still on
+  bool bare = false;       // a key line without "=": the key without a value
+};
+
+// The lines of a section's body, one at a time; no header stands among them.
+class Lines {
+ public:
+  Lines(std::string_view s, size_t begin, size_t end) : s_(s), pos_(begin), end_(end) {}
+
+  bool Next(Line* line) {
+    if (pos_ >= end_) return false;
+    const size_t text_end = LineEnd(s_, pos_);
+    line->begin = pos_;
+    line->end = AfterLineEnd(s_, text_end);
+    line->has_line_end = line->end != text_end;
+    pos_ = line->end;
+    std::string_view text = Trim(s_.substr(line->begin, text_end - line->begin));
+    line->bare = false;
+    if (text.empty()) {
+      line->kind = Line::Kind::kBlank;
+      return true;
+    }
+    if (text.front() == ';') {
+      line->kind = Line::Kind::kComment;
+      return true;
+    }
+    line->kind = Line::Kind::kKey;
+    const void* equals = std::memchr(text.data(), '=', text.size());
+    if (equals == nullptr) {
+      line->bare = true;
+      line->name = CutAtZero(text);
+      line->value = {};
+      return true;
+    }
+    const size_t at = static_cast<const char*>(equals) - text.data();
+    line->name = CutAtZero(Trim(text.substr(0, at)));
+    line->value = CutAtZero(Trim(text.substr(at + 1)));
+    return true;
   }
-  return section.end;
-}
+
+ private:
+  std::string_view s_;
+  size_t pos_;
+  size_t end_;
+};
 
 std::string_view CutAtLineBreak(std::string_view value) {
-  size_t stop = value.find_first_of("\r\n");
-  return stop == std::string_view::npos ? value : value.substr(0, stop);
+  size_t stop = LineEnd(value, 0);
+  return value.substr(0, stop);
 }
 
-std::string KeyLine(std::string_view key, std::string_view value) {
-  std::string line;
-  line.reserve(key.size() + value.size() + 3);
-  line.append(key).append("=").append(value).append("\r\n");
-  return line;
+void AppendKeyLine(std::string* out, std::string_view key, std::string_view value) {
+  out->append(key).append("=").append(value).append("\r\n");
 }
 
-std::string Splice(std::string_view content, size_t from, size_t to, std::string_view insert) {
-  std::string out;
-  out.reserve(content.size() - (to - from) + insert.size());
-  out.append(content.substr(0, from)).append(insert).append(content.substr(to));
-  return out;
+void Splice(std::string_view content, size_t from, size_t to, std::string_view insert1,
+            std::string_view insert2, std::string* out) {
+  out->clear();
+  out->reserve(content.size() - (to - from) + insert1.size() + insert2.size());
+  out->append(content.substr(0, from)).append(insert1).append(insert2).append(content.substr(to));
 }
 
 }  // namespace
 
+void FileBytes::Free::operator()(char* p) const { std::free(p); }
+
+bool FileBytes::Read(const char* dos_path) {
+  data_.reset();
+  size_ = 0;
+  const int handle = dos::Open(dos_path, dos::kOpenRead);
+  if (handle < 0) return false;
+  // Doubling from 64 KB: a settings file takes one read and the end-of-file
+  // read, a large one a few; realloc moves large blocks by remapping them.
+  size_t capacity = 64 * 1024;
+  char* data = static_cast<char*>(std::malloc(capacity));
+  size_t used = 0;
+  bool ok = data != nullptr;
+  while (ok) {
+    if (used == capacity) {
+      char* grown = static_cast<char*>(std::realloc(data, capacity * 2));
+      if (grown == nullptr) {
+        ok = false;
+        break;
+      }
+      data = grown;
+      capacity *= 2;
+    }
+    const int n = dos::Read(handle, data + used, static_cast<unsigned>(capacity - used));
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  dos::Close(handle);
+  if (!ok) {
+    std::free(data);
+    return false;
+  }
+  data_.reset(data);
+  size_ = used;
+  return true;
+}
+
 bool Lookup(std::string_view content, std::string_view section, std::string_view key,
             std::string* value) {
-  std::vector<Line> lines = Parse(content);
-  Section found = FindSection(lines, Trim(section));
-  if (found.header == lines.size()) return false;
-  size_t at = FindKey(lines, found, Trim(key));
-  if (at == found.end) return false;
-  if (value != nullptr) value->assign(Unquote(lines[at].value));
-  return true;
+  Section found = FindSection(content, Trim(section));
+  if (!found.found) return false;
+  const std::string_view key_name = Trim(key);
+  Lines lines(content, found.header.end, found.end);
+  Line line;
+  while (lines.Next(&line)) {
+    if (line.kind != Line::Kind::kKey || !SameName(line.name, key_name)) continue;
+    // A key without a value hides any later line of that name.
+    if (line.bare) return false;
+    if (value != nullptr) value->assign(Unquote(line.value));
+    return true;
+  }
+  return false;
 }
 
 std::string_view Default(const char* default_value) {
   std::string_view text = default_value != nullptr ? default_value : "";
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return Unquote(text);
 }
 
 std::string List(std::string_view content, const char* section) {
-  std::vector<Line> lines = Parse(content);
   std::string names;
   // An empty name would read as the end of the zero-separated list, so it is
   // left out of it.
@@ -169,15 +299,19 @@ std::string List(std::string_view content, const char* section) {
     names.push_back('\0');
   };
   if (section == nullptr) {
-    for (const Line& line : lines) {
-      if (line.kind == Line::Kind::kHeader) add(line.name);
+    const size_t start = TextStart(content);
+    Header header;
+    for (size_t pos = start; NextHeader(content, start, pos, &header); pos = header.end) {
+      add(header.name);
     }
     return names;
   }
-  Section found = FindSection(lines, Trim(section));
-  if (found.header == lines.size()) return names;
-  for (size_t i = found.header + 1; i < found.end; ++i) {
-    if (lines[i].kind == Line::Kind::kKey) add(lines[i].name);
+  Section found = FindSection(content, Trim(section));
+  if (!found.found) return names;
+  Lines lines(content, found.header.end, found.end);
+  Line line;
+  while (lines.Next(&line)) {
+    if (line.kind == Line::Kind::kKey && !line.bare) add(line.name);
   }
   return names;
 }
@@ -185,62 +319,75 @@ std::string List(std::string_view content, const char* section) {
 bool Update(std::string_view content, const char* section, const char* key, const char* value,
             std::string* updated) {
   if (section == nullptr) return false;
-  std::string_view section_name = Trim(section);
-  std::vector<Line> lines = Parse(content);
-  Section found = FindSection(lines, section_name);
-  bool have_section = found.header != lines.size();
+  const std::string_view section_name = Trim(section);
+  Section found = FindSection(content, section_name);
 
   if (key == nullptr) {
-    if (!have_section) return false;
+    if (!found.found) return false;
     // The section goes with everything up to the next header: its comments
     // and blank lines describe it and would otherwise drift into the section
     // before.
-    size_t to = found.end < lines.size() ? lines[found.end].begin : content.size();
-    *updated = Splice(content, lines[found.header].begin, to, "");
+    Splice(content, found.header.begin, found.end, "", "", updated);
     return true;
   }
 
-  std::string_view key_name = Trim(key);
-  size_t at = have_section ? FindKey(lines, found, key_name) : lines.size();
-  bool have_key = have_section && at != found.end;
+  const std::string_view key_name = Trim(key);
+  Line at;
+  bool have_key = false;
+  // After the section's last non-blank line, so that the blank lines that
+  // separate it from the next section stay between them.
+  size_t insert_at = found.header.end;
+  bool insert_needs_line_end = !found.header.has_line_end;
+  if (found.found) {
+    Lines lines(content, found.header.end, found.end);
+    Line line;
+    while (lines.Next(&line)) {
+      if (line.kind == Line::Kind::kBlank) continue;
+      if (line.kind == Line::Kind::kKey && SameName(line.name, key_name)) {
+        at = line;
+        have_key = true;
+        break;
+      }
+      insert_at = line.end;
+      insert_needs_line_end = !line.has_line_end;
+    }
+  }
 
   if (value == nullptr) {
     if (!have_key) return false;
-    *updated = Splice(content, lines[at].begin, lines[at].end, "");
+    Splice(content, at.begin, at.end, "", "", updated);
     return true;
   }
 
-  // Windows writes a value with a line break raw, which breaks the file into
-  // stray lines; the text before the break is all a read could return anyway.
-  std::string_view new_value = CutAtLineBreak(value);
+  // Leading blanks go as the real functions drop them. They write a value
+  // with a line break raw, which breaks the file into stray lines; the text
+  // before the break is all a read could return anyway.
+  std::string_view new_value = value;
+  while (!new_value.empty() && IsBlank(new_value.front())) new_value.remove_prefix(1);
+  new_value = CutAtLineBreak(new_value);
 
+  std::string line;
   if (have_key) {
     // A write that a read could not tell from the present line is left out,
     // so the file keeps its spacing and quoting and its time stamp.
-    if (Unquote(lines[at].value) == Unquote(Trim(new_value))) return false;
-    *updated = Splice(content, lines[at].begin, lines[at].end, KeyLine(lines[at].name, new_value));
+    if (!at.bare && Unquote(at.value) == Unquote(Trim(new_value))) return false;
+    AppendKeyLine(&line, at.name, new_value);
+    Splice(content, at.begin, at.end, line, "", updated);
     return true;
   }
 
-  if (have_section) {
-    // After the section's last non-blank line, so that the blank lines that
-    // separate it from the next section stay between them.
-    size_t last = found.header;
-    for (size_t i = found.header + 1; i < found.end; ++i) {
-      if (lines[i].kind != Line::Kind::kBlank) last = i;
-    }
-    std::string insert = lines[last].has_line_end() ? "" : "\r\n";
-    insert += KeyLine(key_name, new_value);
-    *updated = Splice(content, lines[last].end, lines[last].end, insert);
+  if (found.found) {
+    AppendKeyLine(&line, key_name, new_value);
+    Splice(content, insert_at, insert_at, insert_needs_line_end ? "\r\n" : "", line, updated);
     return true;
   }
 
+  updated->clear();
+  updated->reserve(content.size() + section_name.size() + key_name.size() + new_value.size() + 9);
   updated->assign(content);
-  if (!content.empty() && content.back() != '\r' && content.back() != '\n') {
-    updated->append("\r\n");
-  }
+  if (content.size() > TextStart(content) && !IsLineEnd(content.back())) updated->append("\r\n");
   updated->append("[").append(section_name).append("]\r\n");
-  updated->append(KeyLine(key_name, new_value));
+  AppendKeyLine(updated, key_name, new_value);
   return true;
 }
 

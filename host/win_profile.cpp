@@ -66,9 +66,8 @@ int CopyValue(const std::string& value, char* buffer, int size) {
 int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, int size,
                       LPCSTR file) {
   if (buffer == nullptr || size <= 0) return 0;
-  std::string content;
-  bool have_file =
-      file != nullptr && *file != '\0' && dos::ReadWholeFile(ProfilePath(file).c_str(), &content);
+  host::profile::FileBytes content;
+  bool have_file = file != nullptr && *file != '\0' && content.Read(ProfilePath(file).c_str());
   if (section == nullptr || key == nullptr) {
     // A listing of a missing file or section is empty; the default is a
     // value, not a list.
@@ -89,11 +88,11 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   if (file == nullptr || *file == '\0') return FALSE;
   std::string path = ProfilePath(file);
   dos::Resolved where = dos::Current().Resolve(path.c_str());
-  std::string content;
+  host::profile::FileBytes content;
   switch (where.status) {
     case dos::Resolved::Status::kFile:
       // An unreadable file must not be replaced by one holding a single key.
-      if (!dos::ReadWholeFile(path.c_str(), &content)) return FALSE;
+      if (!content.Read(path.c_str())) return FALSE;
       // A read-only file refuses every write, also one that would change nothing.
       if (dos::Access(path.c_str(), 2) != 0) return FALSE;
       break;

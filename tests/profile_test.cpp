@@ -74,6 +74,11 @@ TEST(ProfileEngineRead, Rules) {
       {"blanks trimmed", "[  Sec  ]\r\n  key1  =  value1  \r\n", "Sec", "key1", "value1"},
       {"tabs trimmed", "[\tSec\t]\r\n\tkey1\t=\tvalue1\t\r\n", "Sec", "key1", "value1"},
       {"arguments trimmed", "[Sec]\r\nkey1=v\r\n", "  Sec\t", "\tkey1  ", "v"},
+      {"VT FF and 0x1A trimmed", "[\v\fSec\x1A]\r\n\vkey\f=\f\x1Av\v\r\n", "Sec", "key", "v"},
+      {"arguments trimmed of every blank", "[Sec]\r\nkey=v\r\n", "\r\n\vSec\f\x1A", "\f\rkey\n\v",
+       "v"},
+      {"header after FF", "\f[windows]\r\ndevice=x\r\n", "windows", "device", "x"},
+      {"header after VT", "[a]\r\n\v\f [b]\r\nk=1\r\n", "b", "k", "1"},
       {"inner blanks kept", "[my sec]\r\nmy key=a  b\r\n", "my sec", "my key", "a  b"},
       // Header lines.
       {"header to last bracket", "[b]x]\r\nk=1\r\n", "b]x", "k", "1"},
@@ -87,6 +92,12 @@ TEST(ProfileEngineRead, Rules) {
       {"split at first equals", "[s]\r\nk=a=b\r\n", "s", "k", "a=b"},
       {"empty key name", "[s]\r\n=v\r\n", "s", "", "v"},
       {"line without equals", "[s]\r\nk\r\n", "s", "k", std::nullopt},
+      {"line without equals hides later value", "[windows]\r\ndevice\r\ndevice=PSCRIPT\r\n",
+       "windows", "device", std::nullopt},
+      {"blanks around line without equals", "[s]\r\n \tDEVICE\x1A \r\ndevice=x\r\n", "s", "device",
+       std::nullopt},
+      {"line without equals of another name", "[s]\r\nother\r\nk=v\r\n", "s", "k", "v"},
+      {"value before line without equals", "[s]\r\nk=v\r\nk\r\n", "s", "k", "v"},
       {"blanks before equals", "[s]\r\nk \t= v\r\n", "s", "k", "v"},
       // Comments.
       {"comment line", "[s]\r\n;k=v\r\n", "s", "k", std::nullopt},
@@ -95,6 +106,10 @@ TEST(ProfileEngineRead, Rules) {
       {"hash is ordinary", "[s]\r\n#k=v\r\n", "s", "#k", "v"},
       {"no inline comment", "[s]\r\nk=val ; x\r\n", "s", "k", "val ; x"},
       {"commented header", "[s]\r\n;[t]\r\nk=1\r\n", "s", "k", "1"},
+      {"bracket in a value is no header", "[s]\r\nk=[t]\r\nj=1\r\n", "s", "j", "1"},
+      {"bracket in a value starts no section", "[s]\r\nk=[t]\r\nj=1\r\n", "t", "j", std::nullopt},
+      {"bracket after a zero byte is no header", std::string("[s]\r\n\0[t]\r\nj=1\r\n", 17), "s",
+       "j", "1"},
       // Quotes: one matching pair after trimming, nothing unescaped.
       {"double quotes", "[s]\r\nk=\"x\"\r\n", "s", "k", "x"},
       {"single quotes", "[s]\r\nk='x'\r\n", "s", "k", "x"},
@@ -123,6 +138,20 @@ TEST(ProfileEngineRead, Rules) {
       {"0x1A trimmed", "\x1A[a]\x1A\r\n\x1Ak=v\x1A\r\n", "a", "k", "v"},
       {"0x1A not end of file", "[a]\r\n\x1A\r\nj=0\r\n\x1A\x1A\r\nk=v\r\n", "a", "k", "v"},
       {"0x1A inside value kept", "[a]\r\nk=x\x1Ay\r\n", "a", "k", "x\x1Ay"},
+      // A UTF-8 byte-order mark is not part of the first line.
+      {"byte-order mark before header", "\xEF\xBB\xBF[a]\r\nk=v\r\n", "a", "k", "v"},
+      {"byte-order mark only at the start", "[a]\r\n\xEF\xBB\xBFk=v\r\n", "a", "k", std::nullopt},
+      {"byte-order mark before key", "\xEF\xBB\xBFk=v\r\n[a]\r\n", "", "k", std::nullopt},
+      // A zero byte ends the name or value it stands in.
+      {"zero byte ends section name", std::string("[t\0]\r\nk=v\r\n", 11), "t", "k", "v"},
+      {"zero byte ends section name before text", std::string("[t\0x]\r\nk=v\r\n", 12), "t", "k",
+       "v"},
+      {"zero byte ends value", std::string("[a]\r\nk=a\0b\r\n", 12), "a", "k", "a"},
+      {"zero byte ends key name", std::string("[a]\r\nk\0x=v\r\n", 12), "a", "k", "v"},
+      {"zero byte keeps the blanks before it", std::string("[a]\r\nk \0=v\r\n", 12), "a", "k",
+       std::nullopt},
+      {"zero byte after quotes", std::string("[a]\r\nk=\"x\"\0y\r\n", 14), "a", "k", "x"},
+      {"zero byte inside quotes", std::string("[a]\r\nk=\"x\0\"\r\n", 13), "a", "k", "\"x"},
       // Keys before the first header belong to no section.
       {"key before any header", "k=v\r\n[a]\r\n", "", "k", std::nullopt},
       {"empty section name", "k=0\r\n[]\r\nk=v\r\n", "", "k", "v"},
@@ -135,6 +164,24 @@ TEST(ProfileEngineRead, Rules) {
       {"long line", "[a]\r\nk=" + long_value + "\r\nj=1\r\n", "a", "k", long_value},
   };
   for (const ReadCase& c : cases) ExpectRead(c);
+}
+
+// Lines of every length up to a few words, with each line end: no line end
+// is missed or found early, wherever it falls.
+TEST(ProfileEngineRead, LineEndsAtEveryOffset) {
+  for (const char* end : {"\r", "\n", "\r\n"}) {
+    for (size_t n = 0; n < 40; ++n) {
+      const std::string key = "k" + std::string(n, 'x');
+      const std::string content =
+          std::string("[a") + std::string(n, ']') + "]" + end + key + "=v" + end + "j=w" + end;
+      const std::string section = "a" + std::string(n, ']');
+      std::string value;
+      EXPECT_TRUE(Lookup(content, section, key, &value)) << Visible(content);
+      EXPECT_EQ(value, "v") << Visible(content);
+      EXPECT_TRUE(Lookup(content, section, "j", &value)) << Visible(content);
+      EXPECT_EQ(value, "w") << Visible(content);
+    }
+  }
 }
 
 struct ListCase {
@@ -157,9 +204,31 @@ TEST(ProfileEngineList, SectionsAndKeys) {
        "[S]\r\nK1=1\r\n;c=2\r\nno equals\r\n=v\r\n k2 = 2\r\n[s]\r\nk3=3", "s", "K1\0k2\0"s},
       {"keys of a missing section", "[a]\r\nk=1\r\n", "b", ""},
       {"section without keys", "[a]\r\n[b]\r\nk=1\r\n", "a", ""},
+      {"sections behind a byte-order mark and FF", "\xEF\xBB\xBF[a]\r\n\f[b]\r\n", nullptr,
+       "a\0b\0"s},
+      {"names end at a zero byte", std::string("[t\0x]\r\nk\0y=1\r\n", 15), nullptr, "t\0"s},
+      {"key names end at a zero byte", std::string("[t]\r\nk\0y=1\r\n", 12), "t", "k\0"s},
   };
   for (const ListCase& c : cases) {
     EXPECT_EQ(Visible(List(c.content, c.section)), Visible(c.names)) << "case " << c.name;
+  }
+}
+
+struct DefaultCase {
+  const char* given;
+  std::string result;
+};
+
+TEST(ProfileEngineDefault, TrailingSpacesThenQuotes) {
+  const std::vector<DefaultCase> cases = {
+      {nullptr, ""},          {"", ""},           {"x  ", "x"},           {"  x", "  x"},
+      {"x\t", "x\t"},         {"x \t ", "x \t"},  {"'q'", "q"},           {"\"q\"   ", "q"},
+      {"\" q \"", " q "},     {"''", ""},         {"\"", "\""},           {"\"x'", "\"x'"},
+      {"\"\"x\"\"", "\"x\""}, {"'q' x", "'q' x"}, {"\"q\"\t", "\"q\"\t"},
+  };
+  for (const DefaultCase& c : cases) {
+    EXPECT_EQ(Visible(std::string(host::profile::Default(c.given))), Visible(c.result))
+        << "default " << (c.given != nullptr ? Visible(c.given) : "null");
   }
 }
 
@@ -205,6 +274,16 @@ TEST(ProfileEngineWrite, SetsValues) {
       {"new key in CR-only file", "[a]\rx=1\r\r[b]\r", "a", "k", "v", "[a]\rx=1\rk=v\r\n\r[b]\r"},
       {"key before headers not reused", "k=0\r\n[a]\r\n", "a", "k", "v", "k=0\r\n[a]\r\nk=v\r\n"},
       {"key under unclosed bracket line", "[a]\r\n[c\r\n", "a", "k", "v", "[a]\r\n[c\r\nk=v\r\n"},
+      {"new key under header after FF", "\f[windows]\r\nx=1\r\n", "windows", "k", "v",
+       "\f[windows]\r\nx=1\r\nk=v\r\n"},
+      {"new key under header after byte-order mark", "\xEF\xBB\xBF[a]\r\nx=1\r\n", "a", "k", "v",
+       "\xEF\xBB\xBF[a]\r\nx=1\r\nk=v\r\n"},
+      {"new key under header with zero byte", std::string("[t\0]\r\nx=1\r\n", 11), "t", "k", "v",
+       std::string("[t\0]\r\nx=1\r\nk=v\r\n", 16)},
+      {"new section after byte-order mark only", "\xEF\xBB\xBF", "a", "k", "v",
+       "\xEF\xBB\xBF[a]\r\nk=v\r\n"},
+      {"new names trimmed of every blank", "", "\f\r\nSec\v", "\x1AKey\n", "v",
+       "[Sec]\r\nKey=v\r\n"},
       // A new section is appended.
       {"new section", "[a]\r\nx=1\r\n", "b", "k", "v", "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
       {"new section without final line end", "[a]\r\nx=1", "b", "k", "v",
@@ -225,15 +304,27 @@ TEST(ProfileEngineWrite, SetsValues) {
        "[a]\r\nk=3\r\n[a]\r\nk=2\r\n"},
       {"arguments trimmed on existing key", "[a]\r\nk=1\r\n", " A ", " K ", "2", "[a]\r\nk=2\r\n"},
       {"quoted value replaced", "[a]\r\nk=\"1\"\r\n", "a", "k", "2", "[a]\r\nk=2\r\n"},
+      // A line without "=" is the key: it is replaced, in the file's spelling.
+      {"line without equals replaced", "[windows]\r\ndevice\r\n[x]\r\n", "windows", "device",
+       "PSCRIPT", "[windows]\r\ndevice=PSCRIPT\r\n[x]\r\n"},
+      {"line without equals with blanks replaced", "[s]\r\n Device \t\r\ndevice=old\r\n", "s",
+       "DEVICE", "x", "[s]\r\nDevice=x\r\ndevice=old\r\n"},
+      {"line without equals given an empty value", "[s]\r\nk\r\n", "s", "k", "", "[s]\r\nk=\r\n"},
+      {"key with zero byte replaced", std::string("[a]\r\nk\0x=1\r\n", 12), "a", "k", "2",
+       "[a]\r\nk=2\r\n"},
       // The value is cut at its first line break.
       {"value with CR LF and key", "[a]\r\nk=1\r\n", "a", "k", "x\r\nb=c", "[a]\r\nk=x\r\n"},
       {"value with LF", "[a]\r\nk=1\r\n", "a", "k", "x\nb", "[a]\r\nk=x\r\n"},
       {"value with CR", "", "a", "k", "x\rb", "[a]\r\nk=x\r\n"},
-      {"value starting with a break", "", "a", "k", "\r\nrest", "[a]\r\nk=\r\n"},
+      // Leading blanks go first, line breaks among them too.
+      {"value starting with a break", "", "a", "k", "\r\nrest", "[a]\r\nk=rest\r\n"},
+      {"value with leading blanks", "", "a", "k", " \t\v\f\x1Av", "[a]\r\nk=v\r\n"},
+      {"leading blanks then a break", "", "a", "k", " \r\n x\r\ny", "[a]\r\nk=x\r\n"},
       // Empty and long values.
       {"empty value on existing key", "[a]\r\nk=1\r\n", "a", "k", "", "[a]\r\nk=\r\n"},
       {"empty value on new key", "[a]\r\n", "a", "k", "", "[a]\r\nk=\r\n"},
-      {"value written as given", "[a]\r\n", "a", "k", " \"v\" ", "[a]\r\nk= \"v\" \r\n"},
+      {"value written as given after its leading blanks", "[a]\r\n", "a", "k", " \"v\" ",
+       "[a]\r\nk=\"v\" \r\n"},
       {"long value", "[a]\r\nk=1\r\n", "a", "k", long_value.c_str(),
        "[a]\r\nk=" + long_value + "\r\n"},
       {"value case matters", "[a]\r\nk=v\r\n", "a", "k", "V", "[a]\r\nk=V\r\n"},
@@ -257,6 +348,12 @@ TEST(ProfileEngineWrite, Deletes) {
       {"key without final line end", "[a]\r\nx=1\r\nk=2", "a", "k", nullptr, "[a]\r\nx=1\r\n"},
       {"first of duplicate keys", "[a]\r\nk=1\r\nk=2\r\n", "a", "k", nullptr, "[a]\r\nk=2\r\n"},
       {"key in CR-only file", "[a]\rk=1\rj=2\r", "a", "k", nullptr, "[a]\rj=2\r"},
+      {"line without equals", "[windows]\r\ndevice\r\ndevice=x\r\n", "windows", "device", nullptr,
+       "[windows]\r\ndevice=x\r\n"},
+      {"section after byte-order mark", "\xEF\xBB\xBF[a]\r\nk=1\r\n[b]\r\n", "a", nullptr, nullptr,
+       "\xEF\xBB\xBF[b]\r\n"},
+      {"section after FF", "[a]\r\n\f[b]\r\nk=1\r\n[c]\r\n", "b", nullptr, nullptr,
+       "[a]\r\n[c]\r\n"},
       {"missing key", "[a]\r\nx=1\r\n", "a", "k", nullptr, std::nullopt},
       {"key in missing section", "[a]\r\nk=1\r\n", "b", "k", nullptr, std::nullopt},
       {"key before any header", "k=1\r\n[a]\r\n", "", "k", nullptr, std::nullopt},
@@ -345,8 +442,10 @@ TEST_F(ProfileFiles, ValueIsCutToTheBuffer) {
                {6, "abcde\0"s, 5},
                {7, "abcdef\0"s, 6},
                {9, "abcdef\0"s, 6}});
-  ExpectSizes("default", "s", "missing", "default  \t", "APP.INI",
+  ExpectSizes("default", "s", "missing", "default  ", "APP.INI",
               {{0, "", 0}, {4, "def\0"s, 3}, {8, "default\0"s, 7}, {12, "default\0"s, 7}});
+  ExpectSizes("quoted default", "s", "missing", "\"abc\"  ", "APP.INI",
+              {{3, "ab\0"s, 2}, {4, "abc\0"s, 3}, {8, "abc\0"s, 3}});
   ExpectSizes("empty value beats default", "s", "empty", "dflt", "APP.INI", {{8, "\0"s, 0}});
   ExpectSizes("null default", "s", "missing", nullptr, "APP.INI", {{8, "\0"s, 0}});
   ExpectSizes("missing file", "s", "k", "dflt ", "NONE.INI", {{8, "dflt\0"s, 4}});
@@ -473,6 +572,27 @@ TEST_F(ProfileFiles, FailedWritesLeaveTheOldFile) {
   // With room again the same write goes through.
   EXPECT_TRUE(WritePrivateProfileString("a", "k", "a much longer value", "FULL.INI"));
   EXPECT_EQ(ReadValue("a", "k", "FULL.INI"), "a much longer value");
+}
+
+// A file read whole whatever its size, also one that fills the first read
+// exactly, and one the disk fails to give.
+TEST_F(ProfileFiles, LargeFilesAreReadWhole) {
+  for (size_t size : {size_t{65536}, size_t{65537}, size_t{300000}}) {
+    std::string content = "[first]\r\nk=1\r\n;";
+    const std::string tail = "\r\n[last]\r\nk=end\r\n";
+    content += std::string(size - content.size() - tail.size(), 'c') + tail;
+    ASSERT_EQ(content.size(), size);
+    world.Write("C/WINDOWS/BIG.INI", content);
+    EXPECT_EQ(ReadValue("last", "k", "BIG.INI"), "end") << size;
+    ASSERT_TRUE(WritePrivateProfileString("last", "k", "new", "BIG.INI")) << size;
+    EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), content.substr(0, size - 5) + "new\r\n") << size;
+  }
+  const std::string before = world.Read("C/WINDOWS/BIG.INI");
+  dos::FailReadsAfter(*world.fs, 100000);
+  EXPECT_EQ(ReadValue("last", "k", "BIG.INI", "dflt"), "dflt");
+  EXPECT_FALSE(WritePrivateProfileString("first", "k", "2", "BIG.INI"));
+  dos::FailReadsAfter(*world.fs, -1);
+  EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), before);
 }
 
 TEST_F(ProfileFiles, NullArguments) {
