@@ -41,11 +41,19 @@ struct Resolved {
 };
 
 // What the DOS layer needs of the machine beyond standard C++, installed by
-// the platform's entry. A file system without them syncs nothing.
+// the platform's entry (host/posix/dos_services.h). A file system without
+// them guards no drive, syncs nothing, and takes every process that named a
+// replacement file for one still running.
 struct HostServices {
+  // Called before the first search or write on a drive, with the drive's host
+  // directory; false refuses that operation, which then fails.
+  std::function<bool(int drive, const std::string& host_dir)> claim_drive;
   // Puts a file's data, or a directory's entries, on the disk; false when that
   // failed.
   std::function<bool(const std::string& host_path)> sync;
+  // This process, and whether the process `pid` still runs.
+  unsigned long process_id = 0;
+  std::function<bool(unsigned long pid)> process_alive;
 };
 
 struct FileSystemState;
@@ -78,6 +86,9 @@ class FileSystem {
   int ChDir(const char* path);
 
   void SetServices(HostServices services);
+  // The changes this process has made on the drives: files created,
+  // truncated, written, renamed or removed.
+  unsigned long long changes() const;
 
  private:
   friend FileSystemState& StateOf(FileSystem& fs);
@@ -152,13 +163,15 @@ bool ReplaceFile(const char* path, const std::string& bytes);
 
 // Building a file's replacement beside it, so that a failure half-way never
 // leaves a partial file at `path`. OpenReplacement gives a handle to a new
-// file in the directory of `path` under a name DOS never lists; it fails (-1)
-// when that directory is missing or an existing `path` is read-only.
-// CommitReplacement closes the handle and renames the new file over `path`
-// (keeping an existing file's permission bits); CommitReplacementDurably also
-// puts the new file on the disk before the rename and the directory entry
-// after it, so that a power cut leaves either the old file or the whole new
-// one; AbandonReplacement closes and removes it. All three end the handle.
+// file in the directory of `path` under a name DOS never lists and no other
+// process or attempt uses; it fails (-1) when that directory is missing or an
+// existing `path` is read-only. Replacement files that runs since gone left in
+// that directory are removed on the way. CommitReplacement closes the handle
+// and renames the new file over `path` (keeping an existing file's permission
+// bits); CommitReplacementDurably also puts the new file on the disk before
+// the rename and the directory entry after it, so that a power cut leaves
+// either the old file or the whole new one; AbandonReplacement closes and
+// removes it. All three end the handle.
 int OpenReplacement(const char* path);
 int CommitReplacement(int handle, const char* path);         // 0 or -1
 int CommitReplacementDurably(int handle, const char* path);  // 0 or -1

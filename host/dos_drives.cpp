@@ -125,6 +125,21 @@ std::optional<Resolved> WriteTarget(const FileSystemState& st, const char* path)
   return std::nullopt;
 }
 
+bool ClaimDrive(FileSystemState& st, int drive) {
+  if (drive < 0 || drive >= kDriveCount || st.claimed[drive] || !st.services.claim_drive) {
+    return true;
+  }
+  if (!st.services.claim_drive(drive, st.roots[drive].string())) return false;
+  st.claimed[drive] = true;
+  return true;
+}
+
+std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path) {
+  std::optional<Resolved> r = WriteTarget(st, path);
+  if (r && !ClaimDrive(st, r->drive)) return std::nullopt;
+  return r;
+}
+
 FileSystemState& StateOf(FileSystem& fs) { return *fs.state_; }
 
 const FileSystemState& StateOf(const FileSystem& fs) { return *fs.state_; }
@@ -188,6 +203,8 @@ void FileSystem::SetDisk(int drive) {
 
 void FileSystem::SetServices(HostServices services) { state_->services = std::move(services); }
 
+unsigned long long FileSystem::changes() const { return state_->changes; }
+
 int FileSystem::ChDir(const char* path) {
   const Mapping m = MapPath(*state_, path);
   if (m.resolved.status != Resolved::Status::kDirectory) return -1;
@@ -223,21 +240,27 @@ int Access(const char* path, int mode) {
 }
 
 int Unlink(const char* path) {
-  const Resolved r = ResolvePath(St(), path);
+  FileSystemState& st = St();
+  const Resolved r = ResolvePath(st, path);
   if (r.status != Resolved::Status::kFile || IsReadOnly(r.host_path)) return -1;
+  if (!ClaimDrive(st, r.drive)) return -1;
   std::error_code ec;
-  return fsys::remove(r.host_path, ec) && !ec ? 0 : -1;
+  if (!fsys::remove(r.host_path, ec) || ec) return -1;
+  ++st.changes;
+  return 0;
 }
 
 int Rename(const char* from, const char* to) {
-  const FileSystemState& st = St();
+  FileSystemState& st = St();
   const Resolved source = ResolvePath(st, from);
   if (source.status != Resolved::Status::kFile) return -1;
-  const std::optional<Resolved> target = WriteTarget(st, to);
+  const std::optional<Resolved> target = ClaimedWriteTarget(st, to);
   if (!target || target->drive != source.drive) return -1;
   std::error_code ec;
   fsys::rename(source.host_path, target->host_path, ec);
-  return ec ? -1 : 0;
+  if (ec) return -1;
+  ++st.changes;
+  return 0;
 }
 
 }  // namespace dos

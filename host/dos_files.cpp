@@ -2,6 +2,8 @@
 // helpers, over the host files the drives map to; with the fault seam that
 // lets tests run out of disk or have a read fail.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -25,15 +27,77 @@ std::FILE* OpenForReading(const FileSystemState& st, const char* path) {
 
 // The write target of `path`, created or truncated; a file that did not
 // exist becomes a normal rw-r--r-- file whatever the process's umask.
-std::FILE* OpenForWriting(const FileSystemState& st, const char* path, const char* mode) {
-  const std::optional<Resolved> r = WriteTarget(st, path);
+std::FILE* OpenForWriting(FileSystemState& st, const char* path, const char* mode) {
+  const std::optional<Resolved> r = ClaimedWriteTarget(st, path);
   if (!r) return nullptr;
   std::FILE* f = std::fopen(r->host_path.c_str(), mode);
-  if (f != nullptr && r->status == Resolved::Status::kNoFile) {
+  if (f == nullptr) return nullptr;
+  ++st.changes;
+  if (r->status == Resolved::Status::kNoFile) {
     std::error_code ec;
     fsys::permissions(r->host_path, kNewFilePerms, ec);
   }
   return f;
+}
+
+// Replacement files are hidden by their leading dot and named after the
+// process that made them: ".~rw<pid>-<attempt>-<random>.tmp". Earlier builds
+// named them ".~rw<counter>.tmp", without an owner.
+constexpr std::string_view kReplacementPrefix = ".~rw";
+constexpr std::string_view kReplacementSuffix = ".tmp";
+
+std::string ReplacementName(FileSystemState& st) {
+  char name[80];
+  std::snprintf(name, sizeof name, ".~rw%lu-%lu-%016llx.tmp", st.services.process_id,
+                ++st.replacement_counter, static_cast<unsigned long long>(st.random()));
+  return name;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is a replacement file that no running process will commit:
+// its maker has gone, or it is of the earlier form and this process holds
+// the drive, so no other run of the launcher can be working on it.
+bool IsLeftover(const FileSystemState& st, int drive, const std::string& path,
+                std::string_view name) {
+  if (name.size() <= kReplacementPrefix.size() + kReplacementSuffix.size() ||
+      name.substr(0, kReplacementPrefix.size()) != kReplacementPrefix ||
+      name.substr(name.size() - kReplacementSuffix.size()) != kReplacementSuffix) {
+    return false;
+  }
+  const std::string_view middle =
+      name.substr(kReplacementPrefix.size(),
+                  name.size() - kReplacementPrefix.size() - kReplacementSuffix.size());
+  if (AllDigits(middle)) return st.claimed[drive];
+  const std::size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || !AllDigits(middle.substr(0, dash))) return false;
+  if (!st.services.process_alive) return false;
+  const unsigned long pid = std::strtoul(std::string(middle.substr(0, dash)).c_str(), nullptr, 10);
+  if (pid == st.services.process_id) {
+    for (const auto& [number, h] : st.handles) {
+      if (h.replacement == path) return false;
+    }
+    return true;
+  }
+  return !st.services.process_alive(pid);
+}
+
+// Leftovers of killed runs in `dir`, looked for once per directory: no one
+// else makes new ones while this process holds the drive.
+void SweepLeftovers(FileSystemState& st, int drive, const fsys::path& dir) {
+  if (!st.swept.insert(dir.string()).second) return;
+  std::vector<fsys::path> gone;
+  std::error_code ec;
+  for (fsys::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsLeftover(st, drive, it->path().string(), name)) gone.push_back(it->path());
+  }
+  for (const fsys::path& p : gone) {
+    std::error_code remove_ec;
+    if (fsys::remove(p, remove_ec) && !remove_ec) ++st.changes;
+  }
 }
 
 int AddHandle(FileSystemState& st, OpenHandle h) {
@@ -232,6 +296,7 @@ size_t FWrite(const void* buffer, size_t size, size_t count, Stream* stream) {
   const size_t allowed = Allowance(budget, stored.size());
   const size_t written = allowed == 0 ? 0 : std::fwrite(stored.data(), 1, allowed, stream->file);
   Spend(budget, written);
+  if (written > 0 && stream->owner != nullptr) ++stream->owner->changes;
   return WholeBytes(data, total, stream->text, written) / size;
 }
 
@@ -284,6 +349,7 @@ int Write(int handle, const void* buffer, unsigned count) {
   const std::size_t allowed = Allowance(st.write_budget, count);
   const std::size_t n = allowed == 0 ? 0 : std::fwrite(buffer, 1, allowed, h->file);
   Spend(st.write_budget, n);
+  if (n > 0) ++st.changes;
   return static_cast<int>(n);
 }
 
@@ -295,18 +361,23 @@ int Close(int handle) { return DropHandle(St(), handle); }
 
 int OpenReplacement(const char* path) {
   FileSystemState& st = St();
-  const std::optional<Resolved> r = WriteTarget(st, path);
+  const std::optional<Resolved> r = ClaimedWriteTarget(st, path);
   if (!r) return -1;
   const fsys::path dir = fsys::path(r->host_path).parent_path();
-  // The leading dot keeps a leftover out of every DOS listing.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = ".~rw" + std::to_string(++st.replacement_counter) + ".tmp";
-    const std::string temp = (dir / name).string();
+  SweepLeftovers(st, r->drive, dir);
+  // Each name is new to this process, and its pid and random part keep it
+  // apart from every other's; an attempt that still meets an existing file
+  // simply tries the next name. An open that fails on a name that does not
+  // exist is a failure of the directory, not a collision.
+  for (;;) {
+    const std::string temp = (dir / ReplacementName(st)).string();
     std::FILE* f = std::fopen(temp.c_str(), "w+bx");
-    if (f != nullptr) return AddHandle(st, OpenHandle{f, true, temp});
+    if (f != nullptr) {
+      ++st.changes;
+      return AddHandle(st, OpenHandle{f, true, temp});
+    }
     if (!Exists(temp)) return -1;
   }
-  return -1;
 }
 
 namespace {
@@ -321,13 +392,14 @@ int Commit(int handle, const char* path, bool durably) {
   const std::function<bool(const std::string&)>& sync = st.services.sync;
 
   std::error_code ec;
-  const std::optional<Resolved> r = closed ? WriteTarget(st, path) : std::nullopt;
+  const std::optional<Resolved> r = closed ? ClaimedWriteTarget(st, path) : std::nullopt;
   if (r && (!durably || !sync || sync(temp))) {
     fsys::perms perms = kNewFilePerms;
     if (r->status == Resolved::Status::kFile) perms = fsys::status(r->host_path, ec).permissions();
     if (!ec) fsys::permissions(temp, perms, ec);
     if (!ec) fsys::rename(temp, r->host_path, ec);
     if (!ec) {
+      ++st.changes;
       // The new file is in place, but a caller that asked for it on the disk
       // must not take it for there before its directory entry is.
       if (durably && sync && !sync(fsys::path(r->host_path).parent_path().string())) return -1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,8 +41,14 @@ struct FileSystemState {
   std::string failing_open;     // host path whose opens for reading fail; empty: none
   std::map<int, OpenHandle> handles;
   std::set<Stream*> streams;
-  unsigned long replacement_counter = 0;
   HostServices services;
+  // Drives the installed claim has granted to this process.
+  std::array<bool, kDriveCount> claimed{};
+  unsigned long long changes = 0;
+  unsigned long replacement_counter = 0;
+  std::mt19937_64 random{std::random_device{}()};
+  // Host directories already cleared of other runs' replacement files.
+  std::set<std::string> swept;
 
   ~FileSystemState();
 };
@@ -62,6 +69,10 @@ Resolved ResolvePath(const FileSystemState& st, const char* path);
 // Where a write to `path` goes: an existing writable file or a new name in an
 // existing directory.
 std::optional<Resolved> WriteTarget(const FileSystemState& st, const char* path);
+// WriteTarget, once the drive it lies on is claimed for this process.
+std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path);
+// Asks the installed claim for `drive` before its first search or write.
+bool ClaimDrive(FileSystemState& st, int drive);
 bool IsReadOnly(const fsys::path& p);
 bool Exists(const fsys::path& p);
 // True when `p` (which exists) lies under `root` once every link is resolved.

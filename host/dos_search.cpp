@@ -70,9 +70,12 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   const std::string dir_part(s.substr(0, cut));
   const std::string_view name_pattern = TrimTrailingBlanks(s.substr(cut));
   if (name_pattern.empty()) return -1;
-  const FileSystemState& st = St();
+  FileSystemState& st = St();
   const Resolved dir = MapPath(st, dir_part.c_str(), true).resolved;
   if (dir.status != Resolved::Status::kDirectory) return -1;
+  // What a search finds may be another run's live files: the drive must be
+  // this process's before it is looked at.
+  if (!ClaimDrive(st, dir.drive)) return -1;
 
   const std::string name_pattern_text(name_pattern);
   const fsys::path& root = st.roots[dir.drive];

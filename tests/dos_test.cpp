@@ -739,6 +739,146 @@ TEST_F(DosTest, ReplacementIsInvisibleUntilCommitted) {
   EXPECT_EQ(dos::OpenReplacement("C:\\WINDOWS"), -1);
 }
 
+// Replacement files left by killed runs: 1 to 100 are the names an earlier
+// build gave them (it gave up after 100 taken names), the others name their
+// process.
+TEST_F(DosTest, LeftoverReplacementsNeverCollideAndThoseOfGoneRunsAreRemoved) {
+  constexpr unsigned long kSelf = 1000, kLive = 2000;
+  dir.Write("C/LNCHTMP/CVNWIN.INI", "old");
+  for (int i = 1; i <= 100; ++i) dir.Write("C/LNCHTMP/.~rw" + std::to_string(i) + ".tmp", "x");
+  for (const char* name : {".~rw3000-1-00000000000000aa.tmp", ".~rw3000-7-0123456789abcdef.tmp",
+                           ".~rw1000-1-00000000000000bb.tmp", ".~rw2000-1-00000000000000cc.tmp",
+                           ".~rwx.tmp", ".~rw.tmp", "KEEP.TMP"}) {
+    dir.Write(std::string("C/LNCHTMP/") + name, "x");
+  }
+  std::vector<int> claims;
+  dos::HostServices services;
+  services.claim_drive = [&claims](int drive, const std::string&) {
+    claims.push_back(drive);
+    return true;
+  };
+  services.process_id = kSelf;
+  services.process_alive = [](unsigned long pid) { return pid == kSelf || pid == kLive; };
+  fs->SetServices(services);
+
+  const int h = dos::OpenReplacement("C:\\LNCHTMP\\CVNWIN.INI");
+  ASSERT_GT(h, 4);
+  ASSERT_EQ(dos::Write(h, "new", 3), 3);
+  // A second replacement in the same directory, this process's own and open,
+  // is no leftover.
+  const int other = dos::OpenReplacement("C:\\LNCHTMP\\OTHER.INI");
+  ASSERT_GT(other, 4);
+  EXPECT_EQ(dos::CommitReplacement(h, "C:\\LNCHTMP\\CVNWIN.INI"), 0);
+  EXPECT_EQ(dos::CommitReplacement(other, "C:\\LNCHTMP\\OTHER.INI"), 0);
+  EXPECT_EQ(dir.Read("C/LNCHTMP/CVNWIN.INI"), "new");
+  EXPECT_EQ(Entries("C/LNCHTMP"),
+            (std::vector<std::string>{".~rw.tmp", ".~rw2000-1-00000000000000cc.tmp", ".~rwx.tmp",
+                                      "CVNWIN.INI", "KEEP.TMP", "OTHER.INI"}))
+      << "a live process's file and names of other forms stay";
+  EXPECT_EQ(claims, std::vector<int>{2});
+}
+
+TEST_F(DosTest, LeftoversWithoutAnOwnerStayUnlessTheDriveIsHeld) {
+  dir.Write("C/LNCHTMP/CVNWIN.INI", "old");
+  for (int i = 1; i <= 100; ++i) dir.Write("C/LNCHTMP/.~rw" + std::to_string(i) + ".tmp", "x");
+  dir.Write("C/LNCHTMP/.~rw77-1-00000000000000aa.tmp", "x");
+  // No services: no claim, no way to tell whether a process still runs.
+  EXPECT_TRUE(dos::ReplaceFile("C:\\LNCHTMP\\CVNWIN.INI", "new"));
+  EXPECT_EQ(dir.Read("C/LNCHTMP/CVNWIN.INI"), "new");
+  EXPECT_EQ(Entries("C/LNCHTMP").size(), 102u);
+}
+
+TEST_F(DosTest, ReplacementNamesAreNewForEveryAttempt) {
+  dos::HostServices services;
+  services.process_id = 4321;
+  fs->SetServices(services);
+  dir.MakeDir("C/WINDOWS");
+  std::vector<int> handles;
+  for (int i = 0; i < 5; ++i) handles.push_back(dos::OpenReplacement("C:\\WINDOWS\\WIN.INI"));
+  const std::vector<std::string> names = Entries("C/WINDOWS");
+  ASSERT_EQ(names.size(), 5u);
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.rfind(".~rw4321-", 0), 0u) << name;
+    EXPECT_FALSE(dos::WildcardMatch("*.*", name.c_str())) << name;
+  }
+  for (int h : handles) dos::AbandonReplacement(h);
+  EXPECT_TRUE(Entries("C/WINDOWS").empty());
+}
+
+// The claim comes before the first search or write of each drive, once; a
+// refused claim refuses the operation, which then changes nothing.
+TEST_F(DosTest, DriveIsClaimedBeforeItsFirstSearchOrWrite) {
+  dir.Write("C/LNCHTMP/WIN.INI", "keep");
+  dir.Write("D/CVN/CVRT.CFG", "cfg");
+  std::vector<std::pair<int, std::string>> claims;
+  bool grant = false;
+  dos::HostServices services;
+  services.claim_drive = [&](int drive, const std::string& host_dir) {
+    claims.emplace_back(drive, Normal(host_dir));
+    return grant;
+  };
+  fs->SetServices(services);
+
+  // Reads and lookups claim nothing.
+  std::string bytes;
+  EXPECT_TRUE(dos::ReadWholeFile("D:\\CVN\\CVRT.CFG", &bytes));
+  EXPECT_EQ(dos::Access("C:\\LNCHTMP\\WIN.INI", 0), 0);
+  EXPECT_EQ(dos::ChDir("C:\\LNCHTMP"), 0);
+  EXPECT_TRUE(claims.empty());
+
+  dos::FindData data;
+  EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0), -1);
+  EXPECT_EQ(dos::Unlink("C:\\LNCHTMP\\WIN.INI"), -1);
+  EXPECT_EQ(dos::Rename("C:\\LNCHTMP\\WIN.INI", "C:\\LNCHTMP\\B.INI"), -1);
+  EXPECT_EQ(dos::FOpen("C:\\LNCHTMP\\WIN.INI", "w"), nullptr);
+  EXPECT_EQ(dos::Open("C:\\LNCHTMP\\NEW.INI", dos::kOpenCreate), -1);
+  EXPECT_EQ(dos::OpenReplacement("C:\\LNCHTMP\\WIN.INI"), -1);
+  EXPECT_FALSE(dos::ReplaceFile("C:\\LNCHTMP\\WIN.INI", "lost"));
+  EXPECT_EQ(Entries("C/LNCHTMP"), std::vector<std::string>{"WIN.INI"});
+  EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), "keep");
+  EXPECT_EQ(fs->changes(), 0u);
+  ASSERT_EQ(claims.size(), 7u) << "a refused claim is asked again";
+  EXPECT_EQ(claims[0], std::make_pair(2, Normal(dir.Host("C"))));
+
+  grant = true;
+  claims.clear();
+  EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0), 0);
+  EXPECT_TRUE(dos::ReplaceFile("C:\\LNCHTMP\\WIN.INI", "new"));
+  EXPECT_EQ(dos::Unlink("C:\\LNCHTMP\\WIN.INI"), 0);
+  dos::Stream* marker = dos::FOpen("D:\\MARK.TXT", "w");
+  ASSERT_NE(marker, nullptr);
+  dos::FClose(marker);
+  EXPECT_EQ(claims, (std::vector<std::pair<int, std::string>>{{2, Normal(dir.Host("C"))},
+                                                              {3, Normal(dir.Host("D"))}}));
+}
+
+TEST_F(DosTest, CountsEveryChangeOnTheDrivesAndNothingElse) {
+  dir.Write("C/A.TXT", "a");
+  std::string bytes;
+  dos::FindData data;
+  dos::ReadWholeFile("C:\\A.TXT", &bytes);
+  dos::FindFirst("C:\\*.*", &data, 0);
+  dos::Access("C:\\A.TXT", 2);
+  EXPECT_EQ(dos::Unlink("C:\\NONE.TXT"), -1);
+  EXPECT_EQ(fs->changes(), 0u);
+
+  unsigned long long before = fs->changes();
+  const auto changed = [&]() {
+    const bool yes = fs->changes() > before;
+    before = fs->changes();
+    return yes;
+  };
+  EXPECT_EQ(dos::Rename("C:\\A.TXT", "C:\\B.TXT"), 0);
+  EXPECT_TRUE(changed()) << "rename";
+  EXPECT_TRUE(dos::ReplaceFile("C:\\B.TXT", "b"));
+  EXPECT_TRUE(changed()) << "replacement";
+  dos::Stream* s = dos::FOpen("C:\\C.TXT", "w");
+  EXPECT_TRUE(changed()) << "creation";
+  dos::FClose(s);
+  EXPECT_EQ(dos::Unlink("C:\\C.TXT"), 0);
+  EXPECT_TRUE(changed()) << "removal";
+}
+
 // ---------------------------------------------------------------------------
 // Fault seam
 
