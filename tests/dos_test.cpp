@@ -805,6 +805,66 @@ TEST_F(DosTest, ReplacementNamesAreNewForEveryAttempt) {
   EXPECT_TRUE(Entries("C/WINDOWS").empty());
 }
 
+// What a sync of the services saw: the path, and the target's bytes then.
+struct SyncSeen {
+  std::string path;
+  std::string target;
+  bool operator==(const SyncSeen&) const = default;
+};
+
+void PrintTo(const SyncSeen& s, std::ostream* os) { *os << s.path << " [" << s.target << "]"; }
+
+struct DurableCase {
+  const char* name;
+  int fail_sync;  // which sync fails: 1 the file's, 2 the directory's, 0 none
+  int result;
+  const char* after;  // the target's bytes afterwards
+};
+
+void PrintTo(const DurableCase& c, std::ostream* os) { *os << c.name; }
+
+class DurableCommit : public DosTest, public ::testing::WithParamInterface<DurableCase> {};
+
+TEST_P(DurableCommit, PutsTheFileOnTheDiskBeforeTheRenameAndTheEntryAfterIt) {
+  const DurableCase& c = GetParam();
+  dir.Write("C/LNCHTMP/WIN.INI", "old");
+  std::vector<SyncSeen> seen;
+  std::string temp;
+  dos::HostServices services;
+  services.sync = [&](const std::string& path) {
+    seen.push_back({Normal(path), dir.Read("C/LNCHTMP/WIN.INI")});
+    if (seen.size() == 1) temp = path;
+    return static_cast<int>(seen.size()) != c.fail_sync;
+  };
+  fs->SetServices(services);
+
+  const int h = dos::OpenReplacement("C:\\LNCHTMP\\WIN.INI");
+  ASSERT_GT(h, 4);
+  ASSERT_EQ(dos::Write(h, "new", 3), 3);
+  EXPECT_EQ(dos::CommitReplacementDurably(h, "C:\\LNCHTMP\\WIN.INI"), c.result);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(fsys::path(temp).parent_path(), fsys::path(dir.Host("C/LNCHTMP")));
+  std::vector<SyncSeen> expected = {{Normal(temp), "old"}};
+  if (c.fail_sync != 1) expected.push_back({Normal(dir.Host("C/LNCHTMP")), "new"});
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), c.after);
+  EXPECT_EQ(Entries("C/LNCHTMP"), std::vector<std::string>{"WIN.INI"});
+  EXPECT_EQ(dos::Close(h), -1) << "the commit ends the handle";
+
+  // Profile writes are not synced one by one.
+  seen.clear();
+  EXPECT_TRUE(dos::ReplaceFile("C:\\LNCHTMP\\WIN.INI", "edit"));
+  const int plain = dos::OpenReplacement("C:\\LNCHTMP\\X.INI");
+  EXPECT_EQ(dos::CommitReplacement(plain, "C:\\LNCHTMP\\X.INI"), 0);
+  EXPECT_TRUE(seen.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Syncs, DurableCommit,
+                         ::testing::Values(DurableCase{"BothSynced", 0, 0, "new"},
+                                           DurableCase{"FileSyncFails", 1, -1, "old"},
+                                           DurableCase{"DirectorySyncFails", 2, -1, "new"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // The claim comes before the first search or write of each drive, once; a
 // refused claim refuses the operation, which then changes nothing.
 TEST_F(DosTest, DriveIsClaimedBeforeItsFirstSearchOrWrite) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "host/dos.h"
 #include "host/posix/box_text.h"
+#include "host/posix/dos_services.h"
 #include "host/posix/posix_platform.h"
 #include "host/session.h"
 #include "host/test_hooks.h"
@@ -765,6 +768,37 @@ TEST(PosixSession, TerminalBoxKeepsTheTimerFiringUntilItIsAnswered) {
   EXPECT_LT(CpuSeconds() - cpu0, 0.1);
   EXPECT_NE(console.Text().find("Go on?"), std::string::npos);
   DestroyWindow(hwnd);
+}
+
+// ---------------------------------------------------------------------------
+// The DOS layer's services on the real machine
+
+TEST(PosixDosServices, SyncsFilesAndDirectoriesAndTellsLiveProcesses) {
+  TempDir dir;
+  dir.Write("C/LNCHTMP/WIN.INI", "old");
+  EXPECT_TRUE(host::posix::SyncPath(dir.Host("C/LNCHTMP/WIN.INI")));
+  EXPECT_TRUE(host::posix::SyncPath(dir.Host("C/LNCHTMP")));
+  EXPECT_FALSE(host::posix::SyncPath(dir.Host("C/NONE")));
+
+  EXPECT_TRUE(host::posix::ProcessAlive(static_cast<unsigned long>(getpid())));
+  EXPECT_TRUE(host::posix::ProcessAlive(1)) << "init: alive, whoever owns it";
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(host::posix::ProcessAlive(static_cast<unsigned long>(child)));
+  EXPECT_FALSE(host::posix::ProcessAlive(0));
+
+  // A durable commit through them ends with the new file in place.
+  dos::FileSystem fs({{'C', dir.Host("C")}});
+  fs.SetServices(host::posix::DosServices());
+  dos::Use(&fs);
+  const int h = dos::OpenReplacement("C:\\LNCHTMP\\WIN.INI");
+  ASSERT_GT(h, 4);
+  ASSERT_EQ(dos::Write(h, "new", 3), 3);
+  EXPECT_EQ(dos::CommitReplacementDurably(h, "C:\\LNCHTMP\\WIN.INI"), 0);
+  dos::Use(nullptr);
+  EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), "new");
 }
 
 }  // namespace

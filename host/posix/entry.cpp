@@ -7,6 +7,7 @@
 
 #include "host/contract.h"
 #include "host/dos.h"
+#include "host/posix/dos_services.h"
 #include "host/posix/posix_platform.h"
 #include "host/session.h"
 #include "host/win.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   // still closes and removes the files it has open.
   static const std::unique_ptr<dos::FileSystem> file_system =
       std::make_unique<dos::FileSystem>(contract.drives);
+  file_system->SetServices(host::posix::DosServices());
   dos::Use(file_system.get());
   host::posix::PosixPlatform platform(host::posix::Options::FromContract(contract));
   host::StartWindows(platform, contract.windows_dir.c_str());
