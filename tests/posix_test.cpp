@@ -801,4 +801,54 @@ TEST(PosixDosServices, SyncsFilesAndDirectoriesAndTellsLiveProcesses) {
   EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), "new");
 }
 
+// A second process holds the drive's lock until it is killed.
+TEST(PosixDriveLock, ASecondProcessIsRefusedUntilTheHolderIsGone) {
+  using Outcome = host::posix::DriveLock::Outcome;
+  TempDir dir;
+  dir.MakeDir("C");
+  dir.MakeDir("locks");
+  const std::string locks = dir.Host("locks");
+  // A lock file a killed run left behind blocks nothing.
+  struct stat root {};
+  ASSERT_EQ(stat(dir.Host("C").c_str(), &root), 0);
+  const std::string lock_name = "locks/runway-drive-" + std::to_string(root.st_dev) + "-" +
+                                std::to_string(root.st_ino) + ".lock";
+  dir.Write(lock_name, "99999\n");
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    const bool held = host::posix::LockDrive(dir.Host("C"), locks).outcome == Outcome::kHeld;
+    const char c = held ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(dir.Read(lock_name), std::to_string(holder) + "\n");
+
+  const host::posix::DriveLock refused = host::posix::LockDrive(dir.Host("C") + "/.", locks);
+  EXPECT_EQ(refused.outcome, Outcome::kRefused);
+  EXPECT_EQ(refused.holder, holder);
+
+  kill(holder, SIGKILL);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  const host::posix::DriveLock after = host::posix::LockDrive(dir.Host("C"), locks);
+  EXPECT_EQ(after.outcome, Outcome::kHeld);
+  EXPECT_EQ(dir.Read(lock_name), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(host::posix::LockDrive(dir.Host("C"), locks).outcome, Outcome::kHeld)
+      << "this process holds it already";
+
+  const host::posix::DriveLock nowhere = host::posix::LockDrive(dir.Host("C"), dir.Host("none"));
+  EXPECT_EQ(nowhere.outcome, Outcome::kUnavailable);
+  EXPECT_NE(nowhere.problem.find(dir.Host("none")), std::string::npos) << nowhere.problem;
+}
+
 }  // namespace

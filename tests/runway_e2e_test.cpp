@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/support/disc.h"
@@ -16,6 +24,7 @@
 namespace {
 
 using testing_support::CallsNamed;
+using testing_support::ChildProcess;
 using testing_support::Disc;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
@@ -47,6 +56,44 @@ std::string ProductScript(const std::string& tag, double seconds) {
          std::to_string(seconds) + "\n";
 }
 
+// Collects the child's output until `done` holds; false when the child ended
+// or `timeout_ms` passed first.
+bool WaitFor(ChildProcess& child, const std::function<bool()>& done, int timeout_ms = 30000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (done()) return true;
+    if (!child.Pump(20)) return done();
+  }
+  return done();
+}
+
+// The exit code once the child has ended, collecting its output meanwhile
+// (products it started may hold its output open); nullopt after `timeout_ms`.
+std::optional<int> Finish(ChildProcess& child, int timeout_ms = 30000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (const std::optional<int> code = child.Wait(0)) return code;
+    child.Pump(20);
+  }
+  return child.Wait(0);
+}
+
+// Gone, or a zombie no one has reaped yet.
+bool ProcessGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+bool GoneWithin(pid_t pid, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (ProcessGone(pid)) return true;
+    usleep(20000);
+  }
+  return ProcessGone(pid);
+}
+
 class RunwayRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,26 +123,61 @@ class RunwayRun : public ::testing::Test {
     }
   }
 
-  ProcessResult Run(const std::string& cmd_line, const std::string& answers = "",
-                    const std::string& kill_when = "") {
-    ProcessOptions options;
-    options.stderr_reader_gone = stderr_reader_gone;
+  static std::vector<std::string> Args(const std::string& cmd_line) {
+    std::vector<std::string> args;
     std::string word;
     for (char c : cmd_line + " ") {
       if (c == ' ') {
-        if (!word.empty()) options.args.push_back(word);
+        if (!word.empty()) args.push_back(word);
         word.clear();
       } else {
         word += c;
       }
     }
-    options.env = {{"RUNWAY_DRIVE_C", dir.Host("C")},
-                   {"RUNWAY_DRIVE_D", dir.Host("D")},
-                   {"RUNWAY_TRACE", dir.Host("trace.jsonl")},
-                   {"RUNWAY_ANSWERS", answers},
-                   {"PATH", "/usr/bin:/bin"}};
+    return args;
+  }
+
+  std::map<std::string, std::string> Env(const std::string& answers,
+                                         const std::string& trace = "trace.jsonl",
+                                         unsigned box_hold_ms = 0) const {
+    std::map<std::string, std::string> env = {{"RUNWAY_DRIVE_C", dir.Host("C")},
+                                              {"RUNWAY_DRIVE_D", dir.Host("D")},
+                                              {"RUNWAY_TRACE", dir.Host(trace)},
+                                              {"RUNWAY_ANSWERS", answers},
+                                              {"PATH", "/usr/bin:/bin"}};
+    if (box_hold_ms != 0) env["RUNWAY_BOX_HOLD_MS"] = std::to_string(box_hold_ms);
+    return env;
+  }
+
+  ProcessResult Run(const std::string& cmd_line, const std::string& answers = "",
+                    const std::string& kill_when = "", const std::string& trace = "trace.jsonl") {
+    ProcessOptions options;
+    options.stderr_reader_gone = stderr_reader_gone;
+    options.args = Args(cmd_line);
+    options.env = Env(answers, trace);
     if (!kill_when.empty()) options.kill_when_exists = dir.Host(kill_when);
     return testing_support::RunProcess(RUNWAY_BIN, options);
+  }
+
+  // A run that goes on while the test looks on; its input is closed.
+  std::unique_ptr<ChildProcess> Start(const std::string& cmd_line, const std::string& answers,
+                                      unsigned box_hold_ms = 0,
+                                      const std::string& trace = "trace.jsonl") {
+    auto child = std::make_unique<ChildProcess>(RUNWAY_BIN, Args(cmd_line),
+                                                Env(answers, trace, box_hold_ms));
+    child->CloseInput();
+    return child;
+  }
+
+  // Every file and directory below `rel`, hidden ones included, with its bytes.
+  std::map<std::string, std::string> Tree(const std::string& rel) const {
+    std::map<std::string, std::string> tree;
+    const std::filesystem::path top = dir.Host(rel);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+      const std::string name = e.path().lexically_relative(top).string();
+      tree[name] = e.is_directory() ? "<dir>" : dir.Read(rel + "/" + name);
+    }
+    return tree;
   }
 
   std::vector<TraceLine> Trace() const {
@@ -251,6 +333,108 @@ TEST_F(RunwayRun, AfterAKilledRunTheNextStartPutsEveryOriginalBack) {
   EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
   EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
   EXPECT_FALSE(BackupsLeft());
+}
+
+// ---------------------------------------------------------------------------
+// One launch per hard drive
+
+struct HolderCase {
+  const char* name;
+  bool at_recovery;  // the first run holds the recovery question open, else runs its product
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondLaunch : public RunwayRun, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(SecondLaunch, ChangesNothingAndNamesTheRunningOne) {
+  const HolderCase& c = GetParam();
+  Product("DEMO", "PLAY.SH", c.at_recovery ? 0.2 : 30);
+  if (c.at_recovery) {
+    dir.Write("C/WINDOWS/WIN.INI", "[windows]\r\nload=EDITED\r\n");
+    dir.Write("C/LNCHTMP/WIN.INI", kWinIni);
+  }
+  auto first = Start("D:\\DEMO C VGA SB", "yes", c.at_recovery ? 3000 : 0);
+  ASSERT_TRUE(WaitFor(*first, [&] {
+    return c.at_recovery ? first->err().find("previously exited abnormally") != std::string::npos
+                         : dir.Exists("C/DEMO.PID");
+  })) << first->err();
+
+  const std::map<std::string, std::string> before = Tree("C");
+  ProcessResult second = Run("D:\\DEMO C VGA SB", "yes", "", "second.jsonl");
+  EXPECT_EQ(second.exit_code, 1) << second.err;
+  EXPECT_EQ(second.err, "runway: another launch is running on drive C: (process " +
+                            std::to_string(first->pid()) + "); nothing was changed\n");
+  EXPECT_EQ(Tree("C"), before);
+  EXPECT_TRUE(
+      CallsNamed(testing_support::ReadTrace(dir.Host("second.jsonl")), "MessageBox").empty());
+
+  // The first run goes on as if alone.
+  if (!c.at_recovery) {
+    const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
+    ASSERT_GT(product, 0);
+    kill(-product, SIGTERM);
+  }
+  EXPECT_EQ(Finish(*first), 0) << first->err();
+  EXPECT_EQ(dir.Read("C/RAN.TXT"), "DEMO C gVGA sSB\n");
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  EXPECT_FALSE(BackupsLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRun, SecondLaunch,
+                         ::testing::Values(HolderCase{"HoldsTheRecoveryQuestion", true},
+                                           HolderCase{"RunsItsProduct", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(RunwayRun, ARunKilledOutrightDoesNotBlockTheNextStart) {
+  Product("DEMO", "PLAY.SH", 30);
+  auto first = Start("D:\\DEMO C VGA SB", "");
+  ASSERT_TRUE(WaitFor(*first, [&] { return dir.Exists("C/DEMO.PID"); })) << first->err();
+  first->Kill();
+  first->Wait(-1);
+  const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
+  ASSERT_GT(product, 0);
+  kill(-product, SIGKILL);
+  ASSERT_TRUE(GoneWithin(product, 5000));
+
+  std::remove(dir.Host("D/LNCHTMP/SCRIPTS/CVNWIN.INI").c_str());
+  dir.Write("D/DEMO/PLAY.SH", "#!/bin/sh\nexit 0\n");
+  ProcessResult again = Run("D:\\DEMO C VGA SB", "yes");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err.find("another launch"), std::string::npos) << again.err;
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  EXPECT_FALSE(BackupsLeft());
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers of killed runs
+
+TEST_F(RunwayRun, ReplacementFilesLeftByKilledRunsDoNotTripTheNextStart) {
+  Product("DEMO", "PLAY.SH", 0.2);
+  // As an earlier build left them, and as a run of a process now gone does.
+  for (int i = 1; i <= 100; ++i) dir.Write("C/LNCHTMP/.~rw" + std::to_string(i) + ".tmp", "x");
+  for (int i = 1; i <= 3; ++i) {
+    dir.Write("C/LNCHTMP/.~rw1073741823-" + std::to_string(i) + "-00000000000000aa.tmp", "x");
+  }
+  dir.Write("C/WINDOWS/.~rw1.tmp", "x");
+  ProcessResult r = Run("D:\\DEMO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(dir.Read("C/RAN.TXT"), "DEMO C gVGA sSB\n");
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  std::map<std::string, std::string> expected = {{"LNCHTMP", "<dir>"},
+                                                 {"WINDOWS", "<dir>"},
+                                                 {"WINDOWS/WIN.INI", kWinIni},
+                                                 {"WINDOWS/SYSTEM.INI", kSystemIni},
+                                                 {"WINDOWS/CVNWIN.INI", kScript},
+                                                 {"RAN.TXT", "DEMO C gVGA sSB\n"}};
+  std::map<std::string, std::string> tree = Tree("C");
+  tree.erase("DEMO-WIN.TXT");
+  tree.erase("DEMO.PID");
+  EXPECT_EQ(tree, expected);
 }
 
 }  // namespace

@@ -140,8 +140,10 @@ bool ChildProcess::ReadUntil(const std::string& suffix, int timeout_ms) {
   }
 }
 
-void ChildProcess::Kill() {
-  if (started() && !exited_) kill(pid_, SIGKILL);
+void ChildProcess::Kill() { Signal(SIGKILL); }
+
+void ChildProcess::Signal(int sig) {
+  if (started() && !exited_) kill(pid_, sig);
 }
 
 std::optional<int> ChildProcess::Wait(int timeout_ms) {

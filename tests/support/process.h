@@ -25,6 +25,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const std::string& out() const { return out_text_; }
   const std::string& err() const { return err_text_; }
 
@@ -44,6 +45,8 @@ class ChildProcess {
   bool ReadUntil(const std::string& suffix, int timeout_ms);
 
   void Kill();
+  // Sends `sig` to the child while it runs.
+  void Signal(int sig);
   // The exit code once the child has ended within `timeout_ms` (-1: no limit),
   // or -1 when a signal ended it; nullopt while it still runs.
   std::optional<int> Wait(int timeout_ms);
