@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,6 +432,53 @@ TEST_F(DosFindTest, ReportsNoMatchAndEndOfSearch) {
   EXPECT_STREQ(data.name, "NOTES.TXT");
   EXPECT_EQ(dos::FindNext(&data), -1);
   EXPECT_EQ(dos::FindNext(&data), -1);
+}
+
+// A search that met an error says so, and still delivers what it could
+// read; one that found nothing, or an entry gone or linked to nowhere, has not
+// failed.
+TEST_F(DosFindTest, TellsAFailedSearchFromOneWithoutMatches) {
+  fsys::create_symlink("nowhere", dir.Host("C/LNCHTMP/DANGLING.INI"));
+  dos::FindData data;
+  ASSERT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0), 0);
+  EXPECT_FALSE(data.failed);
+  EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.DAT", &data, 0), -1);
+  EXPECT_FALSE(data.failed);
+
+  // A link to itself hides what it is.
+  fsys::create_symlink("LOOP.INI", dir.Host("C/LNCHTMP/LOOP.INI"));
+  std::vector<std::string> delivered;
+  for (int rc = dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0); rc == 0;
+       rc = dos::FindNext(&data)) {
+    delivered.push_back(data.name);
+  }
+  EXPECT_EQ(delivered, (std::vector<std::string>{"CVNWIN.INI", "system.ini", "WIN.INI"}));
+  EXPECT_TRUE(data.failed);
+  fsys::remove(dir.Host("C/LNCHTMP/LOOP.INI"));
+
+  // A directory this process may not read; as root, only a process of
+  // another user finds it so.
+  fsys::permissions(dir.path(), fsys::perms(0755));
+  fsys::permissions(dir.Host("C"), fsys::perms(0755));
+  fsys::permissions(dir.Host("C/LNCHTMP"), fsys::perms(0311));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (getuid() == 0 && setuid(65534) != 0) _exit(3);
+    dos::FindData seen;
+    seen.failed = false;
+    const int rc = dos::FindFirst("C:\\LNCHTMP\\*.INI", &seen, 0);
+    _exit(rc == -1 && seen.failed ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fsys::permissions(dir.Host("C/LNCHTMP"), fsys::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the failure read as no match; 3: no other user";
+
+  data.failed = true;
+  ASSERT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0), 0);
+  EXPECT_FALSE(data.failed) << "each search starts afresh";
 }
 
 TEST_F(DosFindTest, DeletingTheEntryJustFoundDoesNotDisturbTheSearch) {
