@@ -851,4 +851,96 @@ TEST(PosixDriveLock, ASecondProcessIsRefusedUntilTheHolderIsGone) {
   EXPECT_NE(nowhere.problem.find(dir.Host("none")), std::string::npos) << nowhere.problem;
 }
 
+// ---------------------------------------------------------------------------
+// Signals that ask the run to end
+
+// Before the run has changed anything, a signal ends its products and the
+// process at once, by that signal.
+TEST(PosixSignalsDeathTest, BeforeAnyChangeTheProcessEndsAtOnce) {
+  TempDir dir;
+  const std::string prog = Script(dir, "long.sh", "echo $$ > long.pid\nexec sleep 30\n");
+  EXPECT_EXIT(
+      {
+        Console console;
+        PosixPlatform p(Quiet(console));
+        host::posix::SetEndGrace(p, 100);
+        p.SetUnchangedProbe([] { return true; });
+        p.StartProduct(prog, {}, dir.path(), "LONG");
+        ReadPid(dir, "long.pid");
+        raise(SIGTERM);
+        p.WaitUntil(true, p.Now() + 10000);
+        std::fputs("the wait went on\n", stderr);
+        _exit(5);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  const pid_t product = ReadPid(dir, "long.pid");
+  ASSERT_GT(product, 0);
+  EXPECT_TRUE(GoneWithin(product, 2000));
+}
+
+TEST(PosixSignals, AfterAChangeTheRunEndsTheOrdinaryWay) {
+  TempDir dir;
+  Console console;
+  Options options = Quiet(console);
+  options.box_hold_ms = 60000;
+  options.answers = {BoxAnswer::kYes};
+  PosixPlatform p(options);
+  host::posix::KeepProcessAtEnd(p);
+  host::posix::SetEndGrace(p, 100);
+  p.SetUnchangedProbe([] { return false; });
+  const int running =
+      p.StartProduct(Script(dir, "long.sh", "exec sleep 30\n"), {}, dir.path(), "L");
+  ASSERT_GE(running, 1);
+  p.OpenBox("Restore?", "Q", kQuestionBox);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOpen);
+
+  // From another thread, as a signal may come on any.
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGINT);
+  });
+  const uint32_t since = p.Now();
+  BoxAnswer answer;
+  while ((answer = p.PollBox()) == BoxAnswer::kOpen && p.Now() - since < 5000) {
+    p.WaitUntil(false, 0);
+  }
+  sender.join();
+  EXPECT_EQ(answer, BoxAnswer::kCancel) << "not the Yes still in the list";
+  EXPECT_LT(p.Now() - since, 1500u) << "the wait woke on the signal";
+  EXPECT_FALSE(p.ProductAlive(running));
+  EXPECT_NE(console.Text().find(
+                "runway: SIGINT received; ending the products and putting the settings back\n"),
+            std::string::npos)
+      << console.Text();
+  EXPECT_NE(console.Text().find("  -> Cancel (SIGINT)\n"), std::string::npos);
+
+  // A later box is answered at once; a later product is started dead.
+  p.OpenBox("Error", "E", kExclamationBox);
+  EXPECT_EQ(p.PollBox(), BoxAnswer::kOk);
+  const int later =
+      p.StartProduct(Script(dir, "late.sh", "echo ran > late.txt\n"), {}, dir.path(), "LATE");
+  EXPECT_GT(later, running);
+  EXPECT_FALSE(p.ProductAlive(later));
+  kill(getpid(), SIGTERM);
+  p.Rest(50);
+  EXPECT_EQ(Count(console.Text(), "runway: SIG"), 1) << "a second signal changes nothing";
+  EXPECT_TRUE(p.EndSession(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(dir.Exists("late.txt"));
+}
+
+TEST(PosixSignalsDeathTest, TheSessionEndsByTheSignalOnceTheRunHasUnwound) {
+  EXPECT_EXIT(
+      {
+        Console console;
+        PosixPlatform p(Quiet(console));
+        p.SetUnchangedProbe([] { return false; });
+        raise(SIGHUP);
+        p.Rest(1);
+        p.EndSession(0);
+        _exit(5);
+      },
+      testing::KilledBySignal(SIGHUP), "");
+}
+
 }  // namespace

@@ -52,7 +52,7 @@ std::string ProductScript(const std::string& tag, double seconds) {
          "echo $$ > \"$RUNWAY_DRIVE_C/" +
          tag +
          ".PID\"\n"
-         "sleep " +
+         "exec sleep " +
          std::to_string(seconds) + "\n";
 }
 
@@ -71,7 +71,8 @@ bool WaitFor(ChildProcess& child, const std::function<bool()>& done, int timeout
 std::optional<int> Finish(ChildProcess& child, int timeout_ms = 30000) {
   for (int waited = 0; waited < timeout_ms; waited += 20) {
     if (const std::optional<int> code = child.Wait(0)) return code;
-    child.Pump(20);
+    // Output that has ended no longer paces the wait.
+    if (!child.Pump(20)) usleep(20000);
   }
   return child.Wait(0);
 }
@@ -436,5 +437,148 @@ TEST_F(RunwayRun, ReplacementFilesLeftByKilledRunsDoNotTripTheNextStart) {
   tree.erase("DEMO.PID");
   EXPECT_EQ(tree, expected);
 }
+
+// ---------------------------------------------------------------------------
+// Signals at each phase of a run
+
+enum class Phase {
+  kRecoveryQuestion,  // the question about an earlier run's backups, held open
+  kControlPause,      // the pause after the control file is read
+  kScriptBox,         // a box of the settings script, held open
+  kProduct,           // while the product runs
+  kVideoProduct,      // while the \VIDEO product runs: its follower must not start
+  kRestore,           // signal after signal, until the run has ended
+};
+
+struct SignalCase {
+  const char* name;
+  Phase phase;
+  int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalDuring : public RunwayRun, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  bool TraceHas(const std::string& text) const {
+    return dir.Read("trace.jsonl").find(text) != std::string::npos;
+  }
+};
+
+TEST_P(SignalDuring, LeavesTheFilesUntouchedOrRestoredAndNoProductRunning) {
+  const SignalCase& c = GetParam();
+  const bool before_script = c.phase == Phase::kRecoveryQuestion || c.phase == Phase::kControlPause;
+  const std::string product_dir = c.phase == Phase::kVideoProduct ? "VIDEO" : "DEMO";
+  Product(product_dir, "PLAY.SH", 30);
+  if (c.phase == Phase::kVideoProduct) Product("VIDPLAY", "NEXT.SH", 0.2);
+  std::string big;
+  if (c.phase == Phase::kScriptBox) {
+    // A transfer whose source is missing stops the script at its warning box.
+    disc.Script(product_dir, kScript + "[W]    C XFER.INI      XFER.INI\r\n");
+  }
+  if (c.phase == Phase::kRestore) {
+    // Large enough that putting it back takes many signals' time.
+    for (int i = 0; big.size() < (24u << 20); ++i) big += "Key" + std::to_string(i) + "=value\r\n";
+    big = "[big]\r\n" + big;
+    dir.Write("C/WINDOWS/BIG.INI", big);
+    disc.Script(product_dir, kScript + "[W]    X BIG.INI       BIG.INI\r\n");
+  }
+  const std::string edited = "[windows]\r\nload=EDITED\r\n";
+  if (c.phase == Phase::kRecoveryQuestion) {
+    dir.Write("C/WINDOWS/WIN.INI", edited);
+    dir.Write("C/LNCHTMP/WIN.INI", kWinIni);
+  }
+  const bool held_box = c.phase == Phase::kRecoveryQuestion || c.phase == Phase::kScriptBox;
+  const std::map<std::string, std::string> before = Tree("C");
+  auto run = Start("D:\\" + product_dir + " C VGA SB", "yes", held_box ? 60000 : 0);
+
+  const std::function<bool()> reached = [&]() -> bool {
+    switch (c.phase) {
+      case Phase::kRecoveryQuestion:
+        return run->err().find("previously exited abnormally") != std::string::npos;
+      case Phase::kControlPause:
+        return TraceHas("\"key\":\"Win_Command\"");
+      case Phase::kScriptBox:
+        return run->err().find("Tempory file transfer ignored") != std::string::npos;
+      case Phase::kProduct:
+      case Phase::kVideoProduct:
+      case Phase::kRestore:
+        return dir.Exists("C/" + product_dir + ".PID");
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(*run, reached)) << run->err();
+  run->Signal(c.sig);
+  int sent = 1;
+  std::optional<int> code;
+  for (int waited = 0; !(code = run->Wait(0)) && waited < 30000; waited += 20) {
+    if (!run->Pump(20)) usleep(20000);
+    if (c.phase == Phase::kRestore) {
+      run->Signal(c.sig);
+      ++sent;
+    }
+  }
+  ASSERT_TRUE(code.has_value()) << "the run did not end: " << run->err();
+  EXPECT_EQ(run->signal(), c.sig) << run->err();
+
+  const pid_t product = std::atoi(dir.Read("C/" + product_dir + ".PID").c_str());
+  if (product > 0) {
+    EXPECT_TRUE(GoneWithin(product, 2000)) << "the product outlived the run";
+  }
+  auto trace = Trace();
+  const std::string said = std::string("runway: SIG") + sigabbrev_np(c.sig);
+  if (before_script) {
+    EXPECT_NE(run->err().find(said + " received; nothing was changed\n"), std::string::npos)
+        << run->err();
+    EXPECT_EQ(Tree("C"), before);
+    EXPECT_TRUE(CallsNamed(trace, "ExitWindows").empty());
+    return;
+  }
+  EXPECT_NE(
+      run->err().find(said + " received; ending the products and putting the settings back\n"),
+      std::string::npos)
+      << run->err();
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  EXPECT_FALSE(BackupsLeft());
+  EXPECT_EQ(CallsNamed(trace, "ExitWindows").size(), 1u);
+  switch (c.phase) {
+    case Phase::kScriptBox:
+      EXPECT_FALSE(dir.Exists("C/RAN.TXT")) << "the product started after the signal";
+      break;
+    case Phase::kVideoProduct:
+      EXPECT_EQ(dir.Read("C/RAN.TXT"), "VIDEO C gVGA sSB\n");
+      break;
+    case Phase::kRestore: {
+      EXPECT_TRUE(dir.Read("C/WINDOWS/BIG.INI") == big) << "BIG.INI differs";
+      EXPECT_FALSE(dir.Exists("C/LNCHTMP/BIG.INI"));
+      // Signals kept coming while the settings were put back: from the poll
+      // that found the product gone to the end of the session.
+      const auto polls = CallsNamed(trace, "GetInstanceData");
+      ASSERT_FALSE(polls.empty());
+      EXPECT_EQ(polls.back()["result"], "0");
+      const long restore_ms =
+          std::stol(CallsNamed(trace, "ExitWindows")[0]["t"]) - std::stol(polls.back()["t"]);
+      EXPECT_GT(restore_ms, 100) << "the restore was too quick to be signalled in";
+      EXPECT_GT(sent, 10);
+      break;
+    }
+    default:
+      EXPECT_EQ(dir.Read("C/RAN.TXT"), "DEMO C gVGA sSB\n");
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, SignalDuring,
+    ::testing::Values(SignalCase{"RecoveryQuestionInt", Phase::kRecoveryQuestion, SIGINT},
+                      SignalCase{"ControlPauseTerm", Phase::kControlPause, SIGTERM},
+                      SignalCase{"ScriptBoxHup", Phase::kScriptBox, SIGHUP},
+                      SignalCase{"ProductInt", Phase::kProduct, SIGINT},
+                      SignalCase{"ProductTerm", Phase::kProduct, SIGTERM},
+                      SignalCase{"ProductHup", Phase::kProduct, SIGHUP},
+                      SignalCase{"VideoProductTerm", Phase::kVideoProduct, SIGTERM},
+                      SignalCase{"RestoreInt", Phase::kRestore, SIGINT}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

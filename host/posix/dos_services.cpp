@@ -26,13 +26,17 @@ std::map<std::string, int>& HeldLocks() {
   return held;
 }
 
-void ReleaseLocks() {
+}  // namespace
+
+void ReleaseDriveLocks() {
   for (const auto& [path, fd] : HeldLocks()) {
     ::unlink(path.c_str());
     ::close(fd);
   }
   HeldLocks().clear();
 }
+
+namespace {
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -116,7 +120,7 @@ DriveLock LockDrive(const std::string& host_root, const std::string& lock_dir) {
       static_cast<void>(written);
     }
     static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(ReleaseLocks); });
+    std::call_once(registered, [] { std::atexit(ReleaseDriveLocks); });
     HeldLocks().emplace(path, fd);
     result.outcome = DriveLock::Outcome::kHeld;
     return result;

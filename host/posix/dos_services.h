@@ -25,6 +25,9 @@ struct DriveLock {
   std::string problem;
 };
 DriveLock LockDrive(const std::string& host_root, const std::string& lock_dir);
+// Gives up the drive locks of this process and removes their files; done at
+// exit, and by a process about to end by a signal.
+void ReleaseDriveLocks();
 // Where the drive locks of every launch on this machine lie.
 constexpr char kLockDirectory[] = "/tmp";
 // The DOS layer's claim: a drive held by another launch ends this process

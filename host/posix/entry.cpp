@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   file_system->SetServices(host::posix::DosServices());
   dos::Use(file_system.get());
   host::posix::PosixPlatform platform(host::posix::Options::FromContract(contract));
+  platform.SetUnchangedProbe([] { return file_system->changes() == 0; });
   host::StartWindows(platform, contract.windows_dir.c_str());
   return WinMain(1, 0, cmd_line.data(), SW_SHOWNORMAL);
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct PlatformState {
   std::string input;       // typed bytes not yet taken as a line
   bool input_ended = false;
   std::vector<Product> products;  // id - 1
+  std::function<bool()> unchanged;
+  int ending_signal = 0;  // the signal the run is ending on, once noticed
 
   void Say(const std::string& s);
   void Prompt(const Box& box);

@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "host/posix/box_text.h"
+#include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
+#include "host/posix/signals.h"
 
 namespace host::posix {
 
@@ -99,6 +101,7 @@ PosixPlatform::PosixPlatform(Options options) : state_(std::make_unique<Platform
   // has gone away must not end a run whose INI files are still to be put
   // back. Products get the default action again when they start.
   ::signal(SIGPIPE, SIG_IGN);
+  CatchEndSignals();
   if (!state_->opt.console) state_->opt.console = stderr;
   ::clock_gettime(CLOCK_MONOTONIC, &state_->start);
   const std::string& path = state_->opt.trace_path;
@@ -116,7 +119,28 @@ PosixPlatform::PosixPlatform(Options options) : state_(std::make_unique<Platform
 }
 
 PosixPlatform::~PosixPlatform() {
+  RestoreEndSignals();
   if (state_->trace_owned) ::close(state_->trace_fd);
+}
+
+void PosixPlatform::SetUnchangedProbe(std::function<bool()> unchanged) {
+  state_->unchanged = std::move(unchanged);
+}
+
+void PosixPlatform::NoticeSignal() {
+  if (state_->ending_signal != 0) return;
+  const int sig = ReceivedSignal();
+  if (sig == 0) return;
+  state_->ending_signal = sig;
+  if (state_->unchanged && state_->unchanged()) {
+    state_->Say(std::string("runway: ") + SignalName(sig) + " received; nothing was changed\n");
+    EndProducts();
+    ReleaseDriveLocks();
+    DieBy(sig);
+  }
+  state_->Say(std::string("runway: ") + SignalName(sig) +
+              " received; ending the products and putting the settings back\n");
+  EndProducts();
 }
 
 uint32_t PosixPlatform::Now() {
@@ -129,6 +153,9 @@ uint32_t PosixPlatform::Now() {
 }
 
 bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
+  NoticeSignal();
+  // An ending run answers its boxes at once.
+  if (state_->ending_signal != 0 && !state_->boxes.empty()) return true;
   uint32_t now = Now();
   int timeout = kIdleSliceMs;
   if (has_deadline) {
@@ -148,19 +175,24 @@ bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
       timeout = std::min(timeout, static_cast<int>(left));
     }
   }
-  pollfd p{state_->opt.input_fd, POLLIN, 0};
-  // EINTR is a wake-up like any other: the caller looks again.
-  ::poll(watch_input ? &p : nullptr, watch_input ? 1 : 0, timeout);
+  // The signal pipe comes first, so that the input is watched or not by the
+  // count alone. EINTR is a wake-up like any other: the caller looks again.
+  pollfd p[2] = {{SignalWakeFd(), POLLIN, 0}, {state_->opt.input_fd, POLLIN, 0}};
+  ::poll(p, watch_input ? 2 : 1, timeout);
+  if ((p[0].revents & POLLIN) != 0) DrainSignalWake();
+  NoticeSignal();
   return true;
 }
 
 void PosixPlatform::Rest(uint32_t ms) {
+  NoticeSignal();
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
 void PosixPlatform::OpenBox(const char* text, const char* caption, BoxStyle style) {
+  NoticeSignal();
   PlatformState::Box box;
   box.caption = Printable(caption ? caption : "Error");
   box.question = style.AsksQuestion();
@@ -175,7 +207,12 @@ BoxAnswer PosixPlatform::PollBox() {
   if (state_->boxes.empty()) return BoxAnswer::kCancel;
   const PlatformState::Box box = state_->boxes.back();
   BoxAnswer answer = BoxAnswer::kOpen;
-  if (state_->opt.interactive) {
+  NoticeSignal();
+  if (state_->ending_signal != 0) {
+    answer = box.question ? BoxAnswer::kCancel : BoxAnswer::kOk;
+    state_->Say(std::string("  -> ") + AnswerName(answer) + " (" +
+                SignalName(state_->ending_signal) + ")\n");
+  } else if (state_->opt.interactive) {
     answer = state_->TakeTypedAnswer(box);
   } else if (Now() - box.opened_at >= state_->opt.box_hold_ms) {
     if (!box.question) {
@@ -201,10 +238,13 @@ BoxAnswer PosixPlatform::PollBox() {
 }
 
 void PosixPlatform::ShowStatus(const char* text) {
+  NoticeSignal();
   state_->Say("runway: " + Printable(text ? text : "") + "\n");
 }
 
 void PosixPlatform::Trace(const TraceEvent& event) {
+  // Traced calls come all through the run, also where it never waits.
+  NoticeSignal();
   if (state_->trace_fd < 0) return;
   // One write per line, unbuffered: a killed process leaves only whole lines.
   WriteAll(state_->trace_fd, ToJsonLine(event) + "\n");

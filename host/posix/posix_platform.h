@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,20 @@ class PosixPlatform : public Platform {
   // Ends the products still running: SIGTERM, then SIGKILL after 2 s.
   void EndProducts();
 
+  // SIGINT, SIGTERM and SIGHUP are caught while the platform exists. While
+  // `unchanged` says the run has changed nothing on the drives, one ends the
+  // products and the process at once, by that signal. Afterwards it ends the
+  // products, answers every box (Cancel for a question, OK otherwise) and
+  // starts no product more, so that the run restores and ends its session as
+  // when a product ends; the session's end then ends the process by that
+  // signal. Later signals change nothing. Without a probe, the run is taken
+  // to have changed something.
+  void SetUnchangedProbe(std::function<bool()> unchanged);
+
  private:
+  // Acts on a signal received since the last look.
+  void NoticeSignal();
+
   friend PlatformState& StateOf(PosixPlatform& platform);
   std::unique_ptr<PlatformState> state_;
 };

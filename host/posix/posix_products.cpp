@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
+#include "host/posix/signals.h"
 #include "host/test_hooks.h"
 
 extern char** environ;
@@ -30,6 +32,15 @@ void Signal(pid_t product, int sig) {
 int PosixPlatform::StartProduct(const std::string& host_program,
                                 const std::vector<std::string>& args, const std::string& cwd,
                                 const std::string& /*dos_program*/) {
+  NoticeSignal();
+  // An ending run starts nothing: the product it asked for has ended
+  // already, and the run goes on to its restore.
+  if (state_->ending_signal != 0) {
+    PlatformState::Product ended;
+    ended.alive = false;
+    state_->products.push_back(ended);
+    return static_cast<int>(state_->products.size());
+  }
   const bool use_runner = !state_->opt.runner.empty();
   if (!use_runner) {
     struct stat st {};
@@ -78,6 +89,7 @@ int PosixPlatform::StartProduct(const std::string& host_program,
 }
 
 bool PosixPlatform::ProductAlive(int id) {
+  NoticeSignal();
   if (id < 1 || static_cast<size_t>(id) > state_->products.size()) return false;
   PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
   if (!p.alive) return false;
@@ -119,9 +131,14 @@ void PosixPlatform::EndProducts() {
 bool PosixPlatform::EndSession(unsigned /*code*/) {
   EndProducts();
   std::fflush(state_->opt.console);
-  // DOS gets status 0 at the end of every session, as ExitWindows promises.
-  if (state_->exit_on_end) std::exit(0);
-  return true;
+  if (!state_->exit_on_end) return true;
+  // A run ended by a signal ends as that signal would have ended it, once
+  // its settings are back; any other gets status 0, as ExitWindows promises.
+  if (state_->ending_signal != 0) {
+    ReleaseDriveLocks();
+    DieBy(state_->ending_signal);
+  }
+  std::exit(0);
 }
 
 void KeepProcessAtEnd(PosixPlatform& platform) { StateOf(platform).exit_on_end = false; }
