@@ -178,3 +178,7 @@ int CommitReplacementDurably(int handle, const char* path);  // 0 or -1
 void AbandonReplacement(int handle);
 
 }  // namespace dos
+
+// A DOS program's own entry, called by the host's main with the command line
+// as DOS hands it to main.
+int DosMain(int argc, char** argv);

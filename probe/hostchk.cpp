@@ -85,7 +85,7 @@ void PrintHelp(bool path_set) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int DosMain(int argc, char** argv) {
   std::fputs("\n\n", stdout);
   if (argc != 2) {
     std::fputs(kUsage, stdout);

@@ -8,6 +8,7 @@
 #include "host/contract.h"
 #include "host/dos.h"
 #include "host/posix/dos_services.h"
+#include "host/posix/help.h"
 #include "host/posix/posix_platform.h"
 #include "host/session.h"
 #include "host/win.h"
@@ -17,6 +18,9 @@
 int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);
 
 int main(int argc, char** argv) {
+  const int answered = host::posix::AnswerHelpOrVersion(host::posix::Program::kRunway, argc, argv);
+  if (answered >= 0) return answered;
+
   std::string cmd_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) cmd_line += ' ';

@@ -1,0 +1,87 @@
+#include "host/posix/help.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace host::posix {
+
+namespace {
+
+constexpr char kDriveSetting[] =
+    "  RUNWAY_DRIVE_<L>    host directory that stands for drive L (A to Z); a drive\n"
+    "                      without one does not exist\n";
+
+constexpr char kRunwayHelp[] =
+    "Usage: runway CD HD GRAPHICS SOUND\n"
+    "       runway --help | --version\n"
+    "\n"
+    "Starts the product in the CD directory CD (drive letter, colon, directory,\n"
+    "for example D:\\DEMO) with the Windows INI files that its settings script\n"
+    "names backed up and edited, watches it until it has ended and puts the INI\n"
+    "files back. HD is the letter of the hard drive that holds \\LNCHTMP;\n"
+    "GRAPHICS and SOUND are put into the product's command line. Message boxes\n"
+    "are asked on the terminal; without one they are answered from\n"
+    "RUNWAY_ANSWERS. If a run is killed while the product runs, the next start\n"
+    "offers to put the saved INI files back.\n"
+    "\n"
+    "Settings of the host, from the environment:\n";
+
+constexpr char kRunwaySettings[] =
+    "  RUNWAY_WINDIR       DOS path of the Windows directory (default C:\\WINDOWS)\n"
+    "  RUNWAY_WINEPREFIX   a Wine prefix that is the products' Windows: drives from\n"
+    "                      its dosdevices/, its Windows directory, products started\n"
+    "                      through Wine (default: off)\n"
+    "  RUNWAY_RUNNER       command put before a product's host path, split at\n"
+    "                      blanks, for example wine (default: none, products run\n"
+    "                      as host executables)\n"
+    "  RUNWAY_ANSWERS      answers yes, no or cancel, comma-separated, taken in\n"
+    "                      order by question boxes when standard input is not a\n"
+    "                      terminal (none left: cancel)\n"
+    "  RUNWAY_BOX_HOLD_MS  how long each box stays open without a terminal, in ms\n"
+    "                      (default 0)\n"
+    "  RUNWAY_TRACE        file, or - for standard error, that receives one JSON\n"
+    "                      line per traced call (default: no trace)\n"
+    "\n"
+    "Example:\n"
+    "  RUNWAY_DRIVE_C=~/dos/c RUNWAY_DRIVE_D=/media/cdrom RUNWAY_RUNNER=wine \\\n"
+    "    runway 'D:\\DEMO' C VGA SB\n"
+    "\n"
+    "See runway(1).\n";
+
+constexpr char kHostchkHelp[] =
+    "Usage: hostchk d\n"
+    "       hostchk --help | --version\n"
+    "\n"
+    "Looks for win.ini in the directories of the DOS PATH and leaves the answer\n"
+    "on hard drive d: d:\\lnchtmp\\cvnwin.yes holding the PATH entry where it was\n"
+    "found, or d:\\lnchtmp\\cvnwin.no holding NONE, after a help text and a key.\n"
+    "\n"
+    "Settings of the host, from the environment:\n";
+
+constexpr char kHostchkSettings[] =
+    "  PATH                the DOS search path, for example C:\\DOS;C:\\WINDOWS\n"
+    "\n"
+    "Example:\n"
+    "  RUNWAY_DRIVE_C=~/dos/c PATH='C:\\DOS;C:\\WINDOWS' hostchk C\n"
+    "\n"
+    "See hostchk(1).\n";
+
+}  // namespace
+
+int AnswerHelpOrVersion(Program program, int argc, char** argv) {
+  if (argc != 2) return -1;
+  const char* name = program == Program::kRunway ? "runway" : "hostchk";
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", name, RUNWAY_VERSION);
+  } else if (std::strcmp(argv[1], "--help") == 0) {
+    const bool runway = program == Program::kRunway;
+    std::fputs(runway ? kRunwayHelp : kHostchkHelp, stdout);
+    std::fputs(kDriveSetting, stdout);
+    std::fputs(runway ? kRunwaySettings : kHostchkSettings, stdout);
+  } else {
+    return -1;
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace host::posix
