@@ -78,6 +78,8 @@ class FileSystem {
 
   int current_drive() const;  // 0 = A
   bool drive_mapped(int drive) const;
+  // The host directory that stands for `drive`; empty when it is not mapped.
+  std::string host_root(int drive) const;
   // The current directory of `drive`, as "\DIR\SUB" ("\" at the root).
   std::string current_dir(int drive) const;
   std::string current_host_dir() const;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/contract.h"
+#include "host/diagnosis.h"
 #include "host/dos_internal.h"
 
 namespace dos {
@@ -185,6 +186,10 @@ int FileSystem::current_drive() const { return state_->table.current; }
 
 bool FileSystem::drive_mapped(int drive) const { return state_->table.Mapped(drive); }
 
+std::string FileSystem::host_root(int drive) const {
+  return drive_mapped(drive) ? state_->roots[drive].string() : "";
+}
+
 std::string FileSystem::current_dir(int drive) const {
   return drive_mapped(drive) ? DosDirectory(state_->table.drives[drive].cwd) : "";
 }
@@ -230,7 +235,11 @@ void SetDisk(int drive) { Current().SetDisk(drive); }
 
 int GetDisk() { return Current().current_drive(); }
 
-int ChDir(const char* path) { return Current().ChDir(path); }
+int ChDir(const char* path) {
+  const int rc = Current().ChDir(path);
+  host::ChangeDirectoryResult(path, rc == 0);
+  return rc;
+}
 
 int Access(const char* path, int mode) {
   const Resolved r = ResolvePath(St(), path);

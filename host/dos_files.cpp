@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "host/diagnosis.h"
 #include "host/dos_internal.h"
 #include "host/test_hooks.h"
 
@@ -230,6 +231,7 @@ Stream* FOpen(const char* path, const char* mode) {
 
   FileSystemState& st = St();
   std::FILE* f = writing ? OpenForWriting(st, path, "wb") : OpenForReading(st, path);
+  host::Noted(f != nullptr, path, writing ? host::Need::kFileToWrite : host::Need::kFileToRead);
   if (f == nullptr) return nullptr;
   auto* s = new Stream;
   s->file = f;
@@ -323,6 +325,7 @@ int Open(const char* path, int mode) {
   FileSystemState& st = St();
   const bool writable = mode == kOpenCreate;
   std::FILE* f = writable ? OpenForWriting(st, path, "w+b") : OpenForReading(st, path);
+  host::Noted(f != nullptr, path, writable ? host::Need::kFileToWrite : host::Need::kFileToRead);
   if (f == nullptr) return -1;
   return AddHandle(st, OpenHandle{f, writable, {}});
 }
@@ -359,8 +362,9 @@ int Close(int handle) { return DropHandle(St(), handle); }
 // ---------------------------------------------------------------------------
 // Replacement files and whole files
 
-int OpenReplacement(const char* path) {
-  FileSystemState& st = St();
+namespace {
+
+int NewReplacement(FileSystemState& st, const char* path) {
   const std::optional<Resolved> r = ClaimedWriteTarget(st, path);
   if (!r) return -1;
   const fsys::path dir = fsys::path(r->host_path).parent_path();
@@ -378,6 +382,14 @@ int OpenReplacement(const char* path) {
     }
     if (!Exists(temp)) return -1;
   }
+}
+
+}  // namespace
+
+int OpenReplacement(const char* path) {
+  const int h = NewReplacement(St(), path);
+  host::Noted(h >= 0, path, host::Need::kFileToWrite);
+  return h;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "host/diagnosis.h"
 #include "host/dos_internal.h"
 
 namespace dos {
@@ -51,8 +52,10 @@ bool WildcardMatch(const char* pattern, const char* name) {
   return true;
 }
 
-int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
-  // Only normal files are ever reported: the programs search with attribute 0.
+namespace {
+
+// Only normal files are ever reported: the programs search with attribute 0.
+int Search(const char* pattern, FindData* data) {
   if (pattern == nullptr || data == nullptr) return -1;
   data->pending.clear();
   data->name[0] = '\0';
@@ -105,6 +108,14 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   });
   data->pending.assign(found.rbegin(), found.rend());
   return FindNext(data);
+}
+
+}  // namespace
+
+int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
+  const int rc = Search(pattern, data);
+  host::SearchResult(pattern, rc == 0);
+  return rc;
 }
 
 int FindNext(FindData* data) {

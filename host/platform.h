@@ -80,13 +80,20 @@ class Platform {
   // kOpen while the box is still open, else its answer.
   virtual BoxAnswer PollBox() = 0;
 
+  // Why the operation before the next box failed, when the cause is the
+  // host's set-up: the platform shows it right after that box, before it asks.
+  virtual void NoteForNextBox(const std::string& note) = 0;
+
   // The launcher window's painted text.
   virtual void ShowStatus(const char* text) = 0;
+  // A step of the run that the program reports (OutputDebugString).
+  virtual void Progress(const char* text) = 0;
 
   // Starts a product from its host path with its arguments in host directory
   // `cwd`. `dos_program` is the program as the command line named it.
   // Result: an id >= 1 for a started product, -11 when the file is not
-  // executable, -1 when the host could not start it.
+  // executable, -1 when the host could not start it (the platform then notes
+  // why for the next box).
   virtual int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
                            const std::string& cwd, const std::string& dos_program) = 0;
   virtual bool ProductAlive(int id) = 0;

@@ -187,6 +187,8 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 // Programs.
 UINT WinExec(LPCSTR command_line, UINT show);
 int GetInstanceData(HINSTANCE instance, WORD offset, int count);
+// A line for whoever watches the program run; nothing the user must answer.
+void OutputDebugString(LPCSTR text);
 BOOL ExitWindows(DWORD return_code, UINT reserved);
 
 // Windows directory and profile files.

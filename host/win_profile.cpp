@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "host/diagnosis.h"
 #include "host/dos.h"
 #include "host/profile.h"
 #include "host/win_internal.h"
@@ -133,6 +134,18 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LP
 
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   BOOL result = WriteProfileString(section, key, value, file);
+  // Programs rarely look at the result: a file the host keeps from being
+  // written is told once as it happens, not only at some later box.
+  if (!result && file != nullptr) {
+    std::string path = ProfilePath(file);
+    // The DOS services ignore a name's trailing blanks, and so does the reader.
+    path.erase(path.find_last_not_of(' ') + 1);
+    const std::string why = host::ExplainPath(path.c_str(), host::Need::kFileToWrite);
+    if (!why.empty() && host::ReportOnce("WritePrivateProfileString " + path)) {
+      host::win::Machine().Progress(
+          ("WritePrivateProfileString left " + path + " unchanged: " + why).c_str());
+    }
+  }
   host::Trace(host::win::TraceCall("WritePrivateProfileString")
                   .TextOrNull("section", section)
                   .TextOrNull("key", key)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/diagnosis.h"
 #include "host/dos.h"
 #include "host/win_internal.h"
 
@@ -41,19 +42,32 @@ bool DriveExists(const std::string& program) {
   return fs.drive_mapped(fs.current_drive());
 }
 
+// A failed start, with its code's meaning and what the host saw.
+UINT Refused(UINT code, const std::string& program, const std::string& cause) {
+  const char* meaning = code == 2 ? "file not found" : code == 3 ? "path not found" : "";
+  host::NoteFault("WinExec code " + std::to_string(code) + " (" + meaning + ") for " + program +
+                  (cause.empty() ? "" : ": " + cause));
+  return code;
+}
+
 UINT StartProgram(const std::string& program, const std::vector<std::string>& args) {
   const dos::Resolved resolved = dos::Current().Resolve(program.c_str());
+  const std::string cause = resolved.status == dos::Resolved::Status::kFile
+                                ? ""
+                                : host::ExplainPath(program.c_str(), host::Need::kFileToRead);
   switch (resolved.status) {
     case dos::Resolved::Status::kFile:
       break;
     case dos::Resolved::Status::kNoPath:
-      return 3;
+      return Refused(3, program, cause);
     case dos::Resolved::Status::kBadName:
-      return DriveExists(program) ? 2 : 3;
+      return Refused(DriveExists(program) ? 2 : 3, program, cause);
     case dos::Resolved::Status::kNoFile:
     case dos::Resolved::Status::kDirectory:
-      return 2;
+      return Refused(2, program, cause);
   }
+  // Whatever the DOS services noted before is not why this start goes as it does.
+  host::TakeFault();
   // Handles are never reused within a session; once the 16 bits are spent the
   // host cannot start anything more.
   if (g_session.next_instance > kLastHandle) return 0;
@@ -64,7 +78,16 @@ UINT StartProgram(const std::string& program, const std::vector<std::string>& ar
     g_session.products[instance] = id;
     return instance;
   }
-  return id == -11 ? 11 : 0;
+  if (id == -11) {
+    host::NoteFault("WinExec code 11 (not executable) for " + program + ": the host file " +
+                    resolved.host_path +
+                    " has no execute permission and RUNWAY_RUNNER is empty: make it executable "
+                    "with chmod +x, or set RUNWAY_RUNNER (for example to wine) for a Windows "
+                    "program");
+    return 11;
+  }
+  // The platform has noted why it could not start the program.
+  return 0;
 }
 
 }  // namespace
@@ -103,6 +126,10 @@ UINT WinExec(LPCSTR command_line, UINT show) {
   host::Trace(
       TraceCall("WinExec").TextOrNull("cmd", command_line).Num("show", show).Num("result", result));
   return result;
+}
+
+void OutputDebugString(LPCSTR text) {
+  if (text != nullptr) Machine().Progress(text);
 }
 
 int GetInstanceData(HINSTANCE instance, WORD offset, int count) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/diagnosis.h"
 #include "host/test_hooks.h"
 #include "host/win_internal.h"
 
@@ -293,6 +294,9 @@ DWORD GetCurrentTime() {
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
   int answer = IDCANCEL;
   if (!g_session.ended) {
+    // The host's note of why the operation before the box failed.
+    const std::string note = host::TakeFault();
+    if (!note.empty()) Machine().NoteForNextBox(note);
     // Windows shows "Error" as the caption of a box that names none.
     Machine().OpenBox(text != nullptr ? text : "", caption != nullptr ? caption : "Error",
                       PlatformStyle(style));

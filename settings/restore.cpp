@@ -1,5 +1,7 @@
 // TLauncherWindow: the restore at the end of a run and the recovery at
 // start-up of backups that an earlier run left behind.
+#include <cstdio>
+
 #include "host/dos.h"
 #include "host/win.h"
 #include "launcher/launcher.h"
@@ -18,6 +20,13 @@ bool FormatWorkPath(char* buffer, size_t size, const TLauncherWindow& window, co
   bool rooted = window.WorkDir[0] == '\\' || window.WorkDir[0] == '/';
   return FormatPath(buffer, size, "%c:%s%s/%s", window.HdDrive[0], rooted ? "" : "\\",
                     window.WorkDir, name);
+}
+
+// A line for whoever watches the run: `what` and a path.
+void Tell(const char* what, const char* path) {
+  char line[kScratchSize + 64];
+  snprintf(line, sizeof line, "%s %s", what, path);
+  OutputDebugString(line);
 }
 
 }  // namespace
@@ -48,10 +57,12 @@ void TLauncherWindow::RestoreSettings() {
       // The empty backup is the only record that its file is to go.
       if (dos::Unlink(Scratch) != 0 && !FileAbsent(Scratch)) return failed();
       dos::Unlink(backup);
+      Tell("removed (it did not exist before the run):", Scratch);
       continue;
     }
     if (CopyFile(backup, Scratch) != kCopyDone) return failed();
     dos::Unlink(backup);
+    Tell("put back:", Scratch);
   } while (dos::FindNext(&found) == 0);
   // The search ended on an error: backups it did not deliver are not back.
   if (found.failed) failed();
@@ -94,6 +105,11 @@ int TLauncherWindow::RecoverAbnormalExit() {
       continue;
     }
     dos::Unlink(backup);
+    if (answer == IDYES) {
+      Tell("put back from the earlier run:", Scratch);
+    } else {
+      Tell("deleted the earlier run's saved copy:", backup);
+    }
   } while (dos::FindNext(&found) == 0);
   if (found.failed) {
     failed = true;

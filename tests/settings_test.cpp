@@ -1082,6 +1082,11 @@ TEST(RestoreRun, PutsBackupsBackAndRemovesWhatEmptyOnesStandFor) {
   EXPECT_EQ(m.world().Read("C/LNCHTMP/NOTES.TXT"), "not a backup");
   EXPECT_TRUE(m.world().Exists("C/LNCHTMP/SUB.INI"));
   EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+  // Each file put back or removed is told, in the order handled.
+  EXPECT_EQ(
+      m.world().sim.progress(),
+      (std::vector<std::string>{"put back: C:\\WINDOWS/A.INI",
+                                "removed (it did not exist before the run): C:\\WINDOWS/Z.INI"}));
 }
 
 // The restore stops at the first failed copy, once, even with its box held
@@ -1249,6 +1254,17 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
     const std::vector<std::string> left =
         c.goes_on ? std::vector<std::string>{} : std::vector<std::string>{"A.INI", "Z.INI"};
     EXPECT_EQ(m.Backups(), left);
+    // What the answer did to each backup is told (the run's own restore has
+    // nothing to put back: the disc has no settings script).
+    const std::vector<std::string> told =
+        c.answers[0] == host::BoxAnswer::kYes
+            ? std::vector<std::string>{"put back from the earlier run: C:\\WINDOWS/A.INI",
+                                       "put back from the earlier run: C:\\WINDOWS/Z.INI"}
+        : c.answers[0] == host::BoxAnswer::kNo
+            ? std::vector<std::string>{"deleted the earlier run's saved copy: C:\\LNCHTMP/A.INI",
+                                       "deleted the earlier run's saved copy: C:\\LNCHTMP/Z.INI"}
+            : std::vector<std::string>{};
+    EXPECT_EQ(m.world().sim.progress(), told);
     EXPECT_EQ(m.world().Read("C/LNCHTMP/KEEP.TXT"), "not a backup");
   }
 }
@@ -1305,6 +1321,15 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   const std::vector<Box> boxes = m.Boxes();
   ASSERT_GE(boxes.size(), 2u);
   EXPECT_EQ(boxes[1], ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none"));
+  // The host names the file that could not be written, right after the box.
+  const std::vector<std::string>& faults = m.world().sim.box_faults();
+  ASSERT_GE(faults.size(), 2u);
+  EXPECT_EQ(faults[0], "");
+  EXPECT_EQ(faults[1].rfind("file C:\\WINDOWS\\A.INI is read-only (host path " +
+                                m.world().dir.Host("C/WINDOWS/A.INI"),
+                            0),
+            0u)
+      << faults[1];
   EXPECT_EQ(m.Started(), 1u);
   EXPECT_EQ(m.world().Read("C/WINDOWS/B.INI"), "original B");
   EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), "edited A");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/contract.h"
+#include "host/diagnosis.h"
 #include "host/dos.h"
 #include "host/posix/dos_services.h"
 #include "host/posix/help.h"
@@ -16,6 +17,30 @@
 // The program's own entry, declared here as Windows declares it, so that
 // host/ stays free of launcher code.
 int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);
+
+namespace {
+
+// runway's one question, asked at start-up when a run never reached its
+// restore and left its saved copies behind.
+host::posix::QuestionHelp RecoveryQuestion() {
+  host::posix::QuestionHelp q;
+  q.text =
+      "Product was previously exited abnormally!!\n\n"
+      "Would you like to restore the Windows INI files?";
+  q.answers = {
+      "y(es):    puts the saved copies back into the Windows directory",
+      "n(o):     deletes the saved copies and keeps the INI files as they are now",
+      "c(ancel): changes nothing and ends the run; the next start asks again",
+  };
+  q.cancelled =
+      "run cancelled: the saved copies of an earlier run are waiting, and there is no "
+      "terminal to ask and no answer left in RUNWAY_ANSWERS; nothing was changed and no "
+      "product started. Answer with RUNWAY_ANSWERS=yes (put the saved copies back) or "
+      "RUNWAY_ANSWERS=no (delete them)";
+  return q;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int answered = host::posix::AnswerHelpOrVersion(host::posix::Program::kRunway, argc, argv);
@@ -34,8 +59,12 @@ int main(int argc, char** argv) {
       std::make_unique<dos::FileSystem>(contract.drives);
   file_system->SetServices(host::posix::DosServices());
   dos::Use(file_system.get());
-  host::posix::PosixPlatform platform(host::posix::Options::FromContract(contract));
+  host::posix::Options options = host::posix::Options::FromContract(contract);
+  options.questions.push_back(RecoveryQuestion());
+  host::posix::PosixPlatform platform(options);
   platform.SetUnchangedProbe([] { return file_system->changes() == 0; });
   host::StartWindows(platform, contract.windows_dir.c_str());
+  host::NameDirectory(contract.windows_dir.c_str(),
+                      "the Windows directory, set by RUNWAY_WINDIR (default C:\\WINDOWS)");
   return WinMain(1, 0, cmd_line.data(), SW_SHOWNORMAL);
 }

@@ -18,6 +18,7 @@ struct PlatformState {
     std::string caption;
     bool question = false;
     uint32_t opened_at = 0;
+    const QuestionHelp* help = nullptr;
   };
   struct Product {
     pid_t pid = -1;
@@ -37,8 +38,11 @@ struct PlatformState {
   std::vector<Product> products;  // id - 1
   std::function<bool()> unchanged;
   int ending_signal = 0;  // the signal the run is ending on, once noticed
+  std::string note;       // shown after the next box
 
   void Say(const std::string& s);
+  // A line in the style of the status line.
+  void Report(const std::string& s);
   void Prompt(const Box& box);
   // Takes whatever the input has ready without ever blocking.
   void ReadAvailable();

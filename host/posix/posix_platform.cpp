@@ -47,6 +47,8 @@ void PlatformState::Say(const std::string& s) {
   std::fflush(opt.console);
 }
 
+void PlatformState::Report(const std::string& s) { Say("runway: " + Printable(s) + "\n"); }
+
 void PlatformState::Prompt(const Box& box) {
   Say(box.question ? "  Answer y(es), n(o) or c(ancel): " : "  Press Enter to continue: ");
 }
@@ -197,9 +199,19 @@ void PosixPlatform::OpenBox(const char* text, const char* caption, BoxStyle styl
   box.caption = Printable(caption ? caption : "Error");
   box.question = style.AsksQuestion();
   box.opened_at = Now();
+  if (box.question) {
+    for (const QuestionHelp& q : state_->opt.questions) {
+      if (text != nullptr && q.text == text) box.help = &q;
+    }
+  }
   state_->boxes.push_back(box);
   state_->Say(FrameBox(text, box.caption, style));
-  if (state_->opt.interactive) state_->Prompt(box);
+  if (!state_->note.empty()) state_->Report(std::exchange(state_->note, std::string()));
+  if (!state_->opt.interactive) return;
+  if (box.help != nullptr) {
+    for (const std::string& line : box.help->answers) state_->Say("  " + line + "\n");
+  }
+  state_->Prompt(box);
 }
 
 BoxAnswer PosixPlatform::PollBox() {
@@ -224,6 +236,11 @@ BoxAnswer PosixPlatform::PollBox() {
     } else {
       answer = BoxAnswer::kCancel;
       state_->Say("  -> Cancel (no answer left in RUNWAY_ANSWERS)\n");
+      state_->Report(box.help != nullptr
+                         ? box.help->cancelled
+                         : "no terminal to ask and no answer left in RUNWAY_ANSWERS: the question "
+                           "was answered Cancel; set RUNWAY_ANSWERS (yes, no or cancel, "
+                           "comma-separated) to answer it");
     }
   }
   if (answer != BoxAnswer::kOpen) {
@@ -241,6 +258,10 @@ void PosixPlatform::ShowStatus(const char* text) {
   NoticeSignal();
   state_->Say("runway: " + Printable(text ? text : "") + "\n");
 }
+
+void PosixPlatform::NoteForNextBox(const std::string& note) { state_->note = note; }
+
+void PosixPlatform::Progress(const char* text) { state_->Report(text ? text : ""); }
 
 void PosixPlatform::Trace(const TraceEvent& event) {
   // Traced calls come all through the run, also where it never waits.

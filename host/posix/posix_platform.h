@@ -18,6 +18,15 @@
 
 namespace host::posix {
 
+// A question box of the program, known by its exact text: what each answer
+// does, shown with the terminal prompt, and what a Cancel given for want of
+// an answer means, shown when there is neither a terminal nor an answer left.
+struct QuestionHelp {
+  std::string text;
+  std::vector<std::string> answers;  // one line per answer
+  std::string cancelled;
+};
+
 struct Options {
   int input_fd = 0;                 // where a terminal box reads its answer
   bool interactive = false;         // input_fd is a terminal: boxes ask there
@@ -26,6 +35,7 @@ struct Options {
   unsigned box_hold_ms = 0;         // RUNWAY_BOX_HOLD_MS
   std::vector<std::string> runner;  // RUNWAY_RUNNER split at blanks
   std::string trace_path;           // RUNWAY_TRACE; "-" is standard error
+  std::vector<QuestionHelp> questions;
 
   // From the host contract; standard input decides `interactive`. A
   // malformed value is reported on standard error and ignored.
@@ -46,7 +56,9 @@ class PosixPlatform : public Platform {
   void Rest(uint32_t ms) override;
   void OpenBox(const char* text, const char* caption, BoxStyle style) override;
   BoxAnswer PollBox() override;
+  void NoteForNextBox(const std::string& note) override;
   void ShowStatus(const char* text) override;
+  void Progress(const char* text) override;
   int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& dos_program) override;
   bool ProductAlive(int id) override;

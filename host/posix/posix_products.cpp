@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
@@ -27,11 +28,31 @@ void Signal(pid_t product, int sig) {
   if (::kill(-product, sig) != 0) ::kill(product, sig);
 }
 
+// Why posix_spawn could not start a product, for the note after its box.
+std::string StartFailure(int err, const std::string& runner, const std::string& host_program,
+                         const std::string& dos_program) {
+  std::string text = "WinExec code 0 (the host could not start it) for " + dos_program + ": ";
+  if (!runner.empty() && err == ENOENT) {
+    return text + "the runner \"" + runner +
+           "\" of RUNWAY_RUNNER was not found in PATH: install it or correct RUNWAY_RUNNER";
+  }
+  if (!runner.empty()) {
+    return text + "the runner \"" + runner +
+           "\" of RUNWAY_RUNNER could not be started: " + std::strerror(err);
+  }
+  if (err == ENOEXEC) {
+    return text + "the host file " + host_program +
+           " is not a program of this machine: set RUNWAY_RUNNER (for example to wine) to run "
+           "it";
+  }
+  return text + "the host file " + host_program + " could not be started: " + std::strerror(err);
+}
+
 }  // namespace
 
 int PosixPlatform::StartProduct(const std::string& host_program,
                                 const std::vector<std::string>& args, const std::string& cwd,
-                                const std::string& /*dos_program*/) {
+                                const std::string& dos_program) {
   NoticeSignal();
   // An ending run starts nothing: the product it asked for has ended
   // already, and the run goes on to its restore.
@@ -44,7 +65,10 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   const bool use_runner = !state_->opt.runner.empty();
   if (!use_runner) {
     struct stat st {};
-    if (::stat(host_program.c_str(), &st) != 0) return -1;
+    if (::stat(host_program.c_str(), &st) != 0) {
+      state_->note = StartFailure(errno, "", host_program, dos_program);
+      return -1;
+    }
     if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return -11;
   }
 
@@ -80,11 +104,23 @@ int PosixPlatform::StartProduct(const std::string& host_program,
                        : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return -1;
+  if (err != 0) {
+    state_->note =
+        StartFailure(err, use_runner ? state_->opt.runner.front() : "", host_program, dos_program);
+    return -1;
+  }
 
   PlatformState::Product product;
   product.pid = pid;
   state_->products.push_back(product);
+  std::string command = dos_program;
+  for (const std::string& arg : args) command += " " + arg;
+  std::string how = "pid " + std::to_string(pid);
+  if (use_runner) {
+    how += ", through";
+    for (const std::string& word : state_->opt.runner) how += " " + word;
+  }
+  state_->Report("product started: " + command + " (" + how + ")");
   return static_cast<int>(state_->products.size());
 }
 
@@ -98,6 +134,14 @@ bool PosixPlatform::ProductAlive(int id) {
   if (r == 0) return true;
   if (r < 0 && errno == EINTR) return true;
   p.alive = false;  // reaped, or no longer our child: either way it has ended
+  std::string how = "pid " + std::to_string(p.pid);
+  if (r == p.pid && WIFEXITED(status)) {
+    how += ", exit status " + std::to_string(WEXITSTATUS(status));
+  } else if (r == p.pid && WIFSIGNALED(status)) {
+    how += ", ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           ::strsignal(WTERMSIG(status)) + ")";
+  }
+  state_->Report("product ended: " + how);
   return false;
 }
 
@@ -111,6 +155,11 @@ void PosixPlatform::EndProducts() {
     }
   }
   if (ending.empty()) return;
+  std::string pids;
+  for (int id : ending) {
+    pids += (pids.empty() ? "" : ", ") + std::to_string(state_->products[id - 1].pid);
+  }
+  state_->Report("ending the products still running (pid " + pids + ")");
   uint32_t since = Now();
   while (Now() - since < state_->end_grace_ms) {
     bool any = false;
@@ -130,7 +179,11 @@ void PosixPlatform::EndProducts() {
 
 bool PosixPlatform::EndSession(unsigned /*code*/) {
   EndProducts();
-  std::fflush(state_->opt.console);
+  const int sig = state_->ending_signal;
+  state_->Report(sig != 0 ? "session ended (ExitWindows); the run ends by signal " +
+                                std::to_string(sig) + " (" + ::strsignal(sig) +
+                                "), which asked it to end"
+                          : "session ended (ExitWindows); exit status 0");
   if (!state_->exit_on_end) return true;
   // A run ended by a signal ends as that signal would have ended it, once
   // its settings are back; any other gets status 0, as ExitWindows promises.

@@ -132,7 +132,10 @@ void SimPlatform::OpenBox(const char* /*text*/, const char* /*caption*/, BoxStyl
   boxes_.push_back(box);
   box_styles_.push_back(style);
   ++boxes_opened_;
+  box_faults_.push_back(std::exchange(note_, std::string()));
 }
+
+void SimPlatform::NoteForNextBox(const std::string& note) { note_ = note; }
 
 BoxAnswer SimPlatform::PollBox() {
   // Only the innermost box can be answered: the ones under it are disabled.
@@ -145,6 +148,8 @@ BoxAnswer SimPlatform::PollBox() {
 }
 
 void SimPlatform::ShowStatus(const char* text) { statuses_.emplace_back(text); }
+
+void SimPlatform::Progress(const char* text) { progress_.emplace_back(text); }
 
 int SimPlatform::StartProduct(const std::string& host_program, const std::vector<std::string>& args,
                               const std::string& cwd, const std::string& dos_program) {

@@ -43,6 +43,11 @@ class SimPlatform : public Platform {
   const std::vector<TraceEvent>& events() const { return events_; }
   std::vector<TraceEvent> Calls(const std::string& call) const;
   const std::vector<std::string>& statuses() const { return statuses_; }
+  // OutputDebugString lines, in order.
+  const std::vector<std::string>& progress() const { return progress_; }
+  // The host's note shown after each box, in the order the boxes opened
+  // (empty for a box without one).
+  const std::vector<std::string>& box_faults() const { return box_faults_; }
   struct Started {
     std::string host_program;
     std::vector<std::string> args;
@@ -63,7 +68,9 @@ class SimPlatform : public Platform {
   void Rest(uint32_t ms) override;
   void OpenBox(const char* text, const char* caption, BoxStyle style) override;
   BoxAnswer PollBox() override;
+  void NoteForNextBox(const std::string& note) override;
   void ShowStatus(const char* text) override;
+  void Progress(const char* text) override;
   int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& dos_program) override;
   bool ProductAlive(int id) override;
@@ -100,6 +107,9 @@ class SimPlatform : public Platform {
   std::vector<BoxStyle> box_styles_;
   std::vector<TraceEvent> events_;
   std::vector<std::string> statuses_;
+  std::vector<std::string> progress_;
+  std::vector<std::string> box_faults_;
+  std::string note_;  // for the next box
   std::vector<Started> started_;
   std::vector<uint32_t> ends_at_;  // per product id - 1
 };
