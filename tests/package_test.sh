@@ -104,6 +104,13 @@ done
 leftovers=$(find "$scratch/hd/LNCHTMP" -type f ! -name .keep)
 [ -z "$leftovers" ] || fail "backups left: $leftovers"
 
+# A preview by the installed runway changes nothing and names the command.
+cp -R "$scratch/hd" "$scratch/hd-after-run"
+out=$(env -i PATH="$PATH" RUNWAY_DRIVE_C="$scratch/hd" RUNWAY_DRIVE_D="$share/disc" \
+  "$bin/runway" --preview 'D:\DEMO' C VGA SB </dev/null 2>/dev/null) || fail "--preview failed"
+grep -q '^  D:\\DEMO\\DEMO.SH C gVGA sSB$' <<<"$out" || fail "--preview names no command: $out"
+diff -r "$scratch/hd-after-run" "$scratch/hd" >/dev/null || fail "--preview changed the hard drive"
+
 # The installed hostchk against the installed hard drive.
 status=0
 env -i RUNWAY_DRIVE_C="$scratch/hd" PATH='C:\DOS;C:\WINDOWS' "$bin/hostchk" C </dev/null \

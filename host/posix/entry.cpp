@@ -2,6 +2,7 @@
 // handed to the layers it configures (the DOS drives, the posix platform, the
 // Windows directory), the command line as Windows would hand it to the
 // program, a Windows session on the posix platform, WinMain.
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "host/posix/dos_services.h"
 #include "host/posix/help.h"
 #include "host/posix/posix_platform.h"
+#include "host/posix/preview.h"
 #include "host/session.h"
 #include "host/win.h"
 
@@ -46,21 +48,38 @@ int main(int argc, char** argv) {
   const int answered = host::posix::AnswerHelpOrVersion(host::posix::Program::kRunway, argc, argv);
   if (answered >= 0) return answered;
 
+  // runway --preview CD HD GRAPHICS SOUND: the same run, shown, not made.
+  const bool preview_only = argc >= 2 && std::string(argv[1]) == "--preview";
   std::string cmd_line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) cmd_line += ' ';
+  for (int i = preview_only ? 2 : 1; i < argc; ++i) {
+    if (!cmd_line.empty()) cmd_line += ' ';
     cmd_line += argv[i];
   }
 
   const host::HostContract contract = host::ReadHostContract();
+  // Static, like the file system below: the scratch copy goes when the
+  // process ends, which the end of the session does from inside WinMain.
+  static std::unique_ptr<host::posix::Preview> preview;
+  if (preview_only) {
+    std::string error;
+    preview = host::posix::Preview::Prepare(contract, cmd_line, &error);
+    if (!preview) {
+      std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Static, so that the end of the session, which exits from inside WinMain,
   // still closes and removes the files it has open.
   static const std::unique_ptr<dos::FileSystem> file_system =
-      std::make_unique<dos::FileSystem>(contract.drives);
+      std::make_unique<dos::FileSystem>(preview ? preview->drives() : contract.drives);
   file_system->SetServices(host::posix::DosServices());
   dos::Use(file_system.get());
   host::posix::Options options = host::posix::Options::FromContract(contract);
   options.questions.push_back(RecoveryQuestion());
+  if (preview) {
+    options.preview = preview.get();
+    options.interactive = false;
+  }
   host::posix::PosixPlatform platform(options);
   platform.SetUnchangedProbe([] { return file_system->changes() == 0; });
   host::StartWindows(platform, contract.windows_dir.c_str());

@@ -13,6 +13,7 @@ constexpr char kDriveSetting[] =
 
 constexpr char kRunwayHelp[] =
     "Usage: runway CD HD GRAPHICS SOUND\n"
+    "       runway --preview CD HD GRAPHICS SOUND\n"
     "       runway --help | --version\n"
     "\n"
     "Starts the product in the CD directory CD (drive letter, colon, directory,\n"
@@ -23,6 +24,12 @@ constexpr char kRunwayHelp[] =
     "are asked on the terminal; without one they are answered from\n"
     "RUNWAY_ANSWERS. If a run is killed while the product runs, the next start\n"
     "offers to put the saved INI files back.\n"
+    "\n"
+    "--preview runs the start-up and the settings script on a scratch copy of\n"
+    "the work directory and the Windows directory, starts no product, asks no\n"
+    "question, and prints what a run would change: the files it would back up,\n"
+    "a unified diff of each INI file it would edit, the command it would start,\n"
+    "or, with the leftovers of an earlier run, what Yes and No would do.\n"
     "\n"
     "Settings of the host, from the environment:\n";
 

@@ -19,6 +19,7 @@ struct PlatformState {
     bool question = false;
     uint32_t opened_at = 0;
     const QuestionHelp* help = nullptr;
+    bool preview_cancel = false;  // a preview answers it at once
   };
   struct Product {
     pid_t pid = -1;
@@ -37,8 +38,9 @@ struct PlatformState {
   bool input_ended = false;
   std::vector<Product> products;  // id - 1
   std::function<bool()> unchanged;
-  int ending_signal = 0;  // the signal the run is ending on, once noticed
-  std::string note;       // shown after the next box
+  int ending_signal = 0;    // the signal the run is ending on, once noticed
+  std::string note;         // shown after the next box
+  uint32_t skipped_ms = 0;  // time a preview's waits did not wait
 
   void Say(const std::string& s);
   // A line in the style of the status line.

@@ -151,7 +151,7 @@ uint32_t PosixPlatform::Now() {
   int64_t ns = (static_cast<int64_t>(now.tv_sec) - state_->start.tv_sec) * 1000000000 +
                (now.tv_nsec - state_->start.tv_nsec);
   int64_t ms = ns / 1000000;
-  return static_cast<uint32_t>(static_cast<uint64_t>(ms));
+  return static_cast<uint32_t>(static_cast<uint64_t>(ms)) + state_->skipped_ms;
 }
 
 bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
@@ -163,6 +163,11 @@ bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
   if (has_deadline) {
     int32_t left = static_cast<int32_t>(deadline - now);
     if (left <= 0) return true;
+    // A preview has nobody to wait for: its clock jumps to the deadline.
+    if (state_->opt.preview != nullptr && state_->boxes.empty()) {
+      state_->skipped_ms += static_cast<uint32_t>(left);
+      return true;
+    }
     timeout = std::min(timeout, static_cast<int>(left));
   }
   bool watch_input = false;
@@ -188,6 +193,10 @@ bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
 
 void PosixPlatform::Rest(uint32_t ms) {
   NoticeSignal();
+  if (state_->opt.preview != nullptr) {
+    state_->skipped_ms += ms;
+    return;
+  }
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
@@ -203,6 +212,10 @@ void PosixPlatform::OpenBox(const char* text, const char* caption, BoxStyle styl
     for (const QuestionHelp& q : state_->opt.questions) {
       if (text != nullptr && q.text == text) box.help = &q;
     }
+  }
+  if (state_->opt.preview != nullptr && box.question) {
+    state_->opt.preview->WouldAsk(text, box.help);
+    box.preview_cancel = true;
   }
   state_->boxes.push_back(box);
   state_->Say(FrameBox(text, box.caption, style));
@@ -224,6 +237,9 @@ BoxAnswer PosixPlatform::PollBox() {
     answer = box.question ? BoxAnswer::kCancel : BoxAnswer::kOk;
     state_->Say(std::string("  -> ") + AnswerName(answer) + " (" +
                 SignalName(state_->ending_signal) + ")\n");
+  } else if (box.preview_cancel) {
+    answer = BoxAnswer::kCancel;
+    state_->Say("  -> Cancel (a preview asks nothing)\n");
   } else if (state_->opt.interactive) {
     answer = state_->TakeTypedAnswer(box);
   } else if (Now() - box.opened_at >= state_->opt.box_hold_ms) {

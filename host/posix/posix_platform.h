@@ -27,6 +27,21 @@ struct QuestionHelp {
   std::string cancelled;
 };
 
+// A run that only shows what it would do (runway --preview): the platform
+// starts no product and asks no question, and hands both to these.
+class PreviewHooks {
+ public:
+  virtual ~PreviewHooks() = default;
+  // A question box would be asked: `help` is its QuestionHelp, if known.
+  // The platform then answers Cancel.
+  virtual void WouldAsk(const char* text, const QuestionHelp* help) = 0;
+  // The product would be started now; the platform ends the process after.
+  virtual void WouldStart(const std::string& dos_command, const std::vector<std::string>& argv,
+                          const std::string& cwd) = 0;
+  // The session ends without a product started.
+  virtual void Ended() = 0;
+};
+
 struct Options {
   int input_fd = 0;                 // where a terminal box reads its answer
   bool interactive = false;         // input_fd is a terminal: boxes ask there
@@ -36,6 +51,8 @@ struct Options {
   std::vector<std::string> runner;  // RUNWAY_RUNNER split at blanks
   std::string trace_path;           // RUNWAY_TRACE; "-" is standard error
   std::vector<QuestionHelp> questions;
+  // A preview: waits take no time, and products and questions go to these.
+  PreviewHooks* preview = nullptr;
 
   // From the host contract; standard input decides `interactive`. A
   // malformed value is reported on standard error and ignored.

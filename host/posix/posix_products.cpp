@@ -76,6 +76,13 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   if (use_runner) words = state_->opt.runner;
   words.push_back(host_program);
   words.insert(words.end(), args.begin(), args.end());
+  std::string command = dos_program;
+  for (const std::string& arg : args) command += " " + arg;
+  if (state_->opt.preview != nullptr) {
+    state_->opt.preview->WouldStart(command, words, cwd);
+    std::fflush(nullptr);
+    std::exit(0);
+  }
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -113,8 +120,6 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   PlatformState::Product product;
   product.pid = pid;
   state_->products.push_back(product);
-  std::string command = dos_program;
-  for (const std::string& arg : args) command += " " + arg;
   std::string how = "pid " + std::to_string(pid);
   if (use_runner) {
     how += ", through";
@@ -179,6 +184,7 @@ void PosixPlatform::EndProducts() {
 
 bool PosixPlatform::EndSession(unsigned /*code*/) {
   EndProducts();
+  if (state_->opt.preview != nullptr) state_->opt.preview->Ended();
   const int sig = state_->ending_signal;
   state_->Report(sig != 0 ? "session ended (ExitWindows); the run ends by signal " +
                                 std::to_string(sig) + " (" + ::strsignal(sig) +

@@ -1,0 +1,141 @@
+// runway --preview: the run shown on standard output, made on scratch copies
+// only. Every case compares the whole tree of the drives before and after.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CallsNamed;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+
+// Every entry below `root`: its kind, permissions and content.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    const auto perms = static_cast<unsigned>(fs::status(e.path()).permissions());
+    std::string entry = (e.is_directory() ? "dir " : "file ") + std::to_string(perms);
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      entry += " " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    tree[rel] = entry;
+  }
+  return tree;
+}
+
+class Preview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path examples = fs::path(RUNWAY_SOURCE_DIR) / "examples";
+    dir.MakeDir("drives");
+    fs::copy(examples / "disc", dir.Host("drives/D"), fs::copy_options::recursive);
+    fs::copy(examples / "hd", dir.Host("drives/C"), fs::copy_options::recursive);
+    // A product that would leave a mark if it ran.
+    dir.Write("drives/D/DEMO/DEMO.SH", "#!/bin/sh\ntouch \"$RUNWAY_DRIVE_C/RAN\"\n");
+    chmod(dir.Host("drives/D/DEMO/DEMO.SH").c_str(), 0755);
+    dir.MakeDir("tmp");
+  }
+
+  ProcessResult RunPreview() {
+    before = Tree(dir.Host("drives"));
+    ProcessOptions options;
+    options.args = {"--preview", "D:\\DEMO", "C", "VGA", "SB"};
+    options.env = {{"RUNWAY_DRIVE_C", dir.Host("drives/C")},
+                   {"RUNWAY_DRIVE_D", dir.Host("drives/D")},
+                   {"RUNWAY_TRACE", dir.Host("trace.jsonl")},
+                   {"TMPDIR", dir.Host("tmp")},
+                   {"PATH", "/usr/bin:/bin"}};
+    ProcessResult r = testing_support::RunProcess(RUNWAY_BIN, options);
+    EXPECT_EQ(Tree(dir.Host("drives")), before) << "the preview changed the drives";
+    EXPECT_TRUE(fs::is_empty(dir.Host("tmp"))) << "the scratch copy was left behind";
+    const auto trace = testing_support::ReadTrace(dir.Host("trace.jsonl"));
+    // WinExec is traced when it returns, and in a preview it never does.
+    EXPECT_TRUE(CallsNamed(trace, "WinExec").empty()) << "a product was started";
+    EXPECT_EQ(r.err.find("product started"), std::string::npos) << r.err;
+    return r;
+  }
+
+  void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& part : parts) {
+      const size_t found = text.find(part, at);
+      ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << part << "\n" << text;
+      at = found + part.size();
+    }
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> before;
+};
+
+TEST_F(Preview, ShowsTheBackupsTheEditsAndTheCommandAndChangesNothing) {
+  const ProcessResult r = RunPreview();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectInOrder(r.out,
+                {
+                    "runway --preview D:\\DEMO C VGA SB\n",
+                    "Files it would back up, into C:\\LNCHTMP:\n",
+                    "  C:\\LNCHTMP\\CVNWIN.INI  (196 bytes, the settings script's copy)\n",
+                    "  C:\\LNCHTMP\\SYSTEM.INI  (77 bytes, a copy of C:\\WINDOWS\\SYSTEM.INI)\n",
+                    "  C:\\LNCHTMP\\WIN.INI  (167 bytes, a copy of C:\\WINDOWS\\WIN.INI)\n",
+                    "--- C:\\WINDOWS\\SYSTEM.INI now\n+++ C:\\WINDOWS\\SYSTEM.INI during the run\n",
+                    "-MinTimeSlice=20\n+MinTimeSlice=40\n",
+                    "--- C:\\WINDOWS\\WIN.INI now\n+++ C:\\WINDOWS\\WIN.INI during the run\n",
+                    "-Wallpaper=LEAVES.BMP\n+Wallpaper=(None)\n",
+                    "+[Star Courier]\n+InstalledFromD=1\n+HardDriveC=1\n",
+                    "The command it would start:\n  D:\\DEMO\\DEMO.SH C gVGA sSB\n",
+                    "  on this machine: " + dir.Host("drives/D") + "/DEMO/DEMO.SH C gVGA sSB\n",
+                });
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST_F(Preview, WithLeftoversSaysWhatYesAndNoWouldDoInsteadOfAsking) {
+  dir.Write("drives/C/LNCHTMP/WIN.INI", dir.Read("drives/C/WINDOWS/WIN.INI"));
+  dir.Write("drives/C/WINDOWS/WIN.INI", "[windows]\r\nload=EDITED\r\n");
+  const ProcessResult r = RunPreview();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectInOrder(r.out,
+                {
+                    "C:\\LNCHTMP holds the saved copies of an earlier run",
+                    ": WIN.INI.\n",
+                    "Yes would put the saved copies back into C:\\WINDOWS and delete them:\n",
+                    "--- C:\\WINDOWS\\WIN.INI now\n+++ C:\\WINDOWS\\WIN.INI after Yes\n",
+                    "-load=EDITED\n",
+                    "+Wallpaper=LEAVES.BMP\n",
+                    "No would delete the saved copies and keep the INI files as they are now.\n",
+                    "Cancel would change nothing",
+                });
+  // The question was not put to anyone: the preview answered it Cancel.
+  const auto boxes = CallsNamed(testing_support::ReadTrace(dir.Host("trace.jsonl")), "MessageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]["answer"], "2");
+}
+
+TEST_F(Preview, ARunThatWouldStopEarlySaysSoAndWhatItWouldHaveDone) {
+  // SYSTEM.INI's modification file is missing: the run backs up and edits
+  // WIN.INI, then stops at the box.
+  std::filesystem::remove(dir.Host("drives/D/LNCHTMP/SCRIPTS/WIN.INI"));
+  const ProcessResult r = RunPreview();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectInOrder(r.out, {"The run would end before it starts a product",
+                        "Files it would back up, into C:\\LNCHTMP:\n", "C:\\LNCHTMP\\CVNWIN.INI",
+                        "C:\\LNCHTMP\\WIN.INI", "Nothing was changed.\n"});
+  EXPECT_NE(r.err.find("Cannot Modify INI File"), std::string::npos) << r.err;
+}
+
+}  // namespace
