@@ -138,4 +138,16 @@ TEST_F(Preview, ARunThatWouldStopEarlySaysSoAndWhatItWouldHaveDone) {
   EXPECT_NE(r.err.find("Cannot Modify INI File"), std::string::npos) << r.err;
 }
 
+// The notes after a box name the real host paths, not the scratch copy's.
+TEST_F(Preview, ASetUpFaultIsNamedWithTheRealHostPath) {
+  std::filesystem::remove_all(dir.Host("drives/C/LNCHTMP"));
+  const ProcessResult r = RunPreview();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("runway: directory C:\\LNCHTMP does not exist (host path " +
+                       dir.Host("drives/C") + "/LNCHTMP)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(dir.Host("tmp")), std::string::npos) << r.err;
+}
+
 }  // namespace

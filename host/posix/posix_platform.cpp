@@ -47,7 +47,9 @@ void PlatformState::Say(const std::string& s) {
   std::fflush(opt.console);
 }
 
-void PlatformState::Report(const std::string& s) { Say("runway: " + Printable(s) + "\n"); }
+void PlatformState::Report(const std::string& s) {
+  Say("runway: " + Printable(opt.preview != nullptr ? opt.preview->RealPaths(s) : s) + "\n");
+}
 
 void PlatformState::Prompt(const Box& box) {
   Say(box.question ? "  Answer y(es), n(o) or c(ancel): " : "  Press Enter to continue: ");

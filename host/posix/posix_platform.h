@@ -40,6 +40,9 @@ class PreviewHooks {
                           const std::string& cwd) = 0;
   // The session ends without a product started.
   virtual void Ended() = 0;
+  // A line for standard error with the scratch copy's host paths put back
+  // to the real ones they stand for.
+  virtual std::string RealPaths(const std::string& line) const = 0;
 };
 
 struct Options {

@@ -156,6 +156,7 @@ std::unique_ptr<Preview> Preview::Prepare(const HostContract& contract, const st
       }
     }
     preview->drives_[letter] = scratch_root.string();
+    preview->real_roots_[scratch_root.string()] = real_root.string();
   }
   return preview;
 }
@@ -163,6 +164,17 @@ std::unique_ptr<Preview> Preview::Prepare(const HostContract& contract, const st
 Preview::~Preview() {
   std::error_code ec;
   if (!scratch_.empty()) fs::remove_all(scratch_, ec);
+}
+
+std::string Preview::RealPaths(const std::string& line) const {
+  std::string out = line;
+  for (const auto& [scratch, real] : real_roots_) {
+    for (size_t at = out.find(scratch); at != std::string::npos;
+         at = out.find(scratch, at + real.size())) {
+      out.replace(at, scratch.size(), real);
+    }
+  }
+  return out;
 }
 
 void Preview::PrintChanges() {
@@ -247,8 +259,8 @@ void Preview::WouldStart(const std::string& dos_command, const std::vector<std::
   if (!told_) Print("runway --preview " + cmd_line_ + "\n\n");
   PrintChanges();
   Print("\nThe command it would start:\n  " + dos_command + "\n  on this machine:");
-  for (const std::string& word : argv) Print(" " + word);
-  Print("\n  in: " + cwd + "\n");
+  for (const std::string& word : argv) Print(" " + RealPaths(word));
+  Print("\n  in: " + RealPaths(cwd) + "\n");
   Print("\nWhen the product has ended, the run would put every file of " + work_.dos +
         " back into " + windows_.dos + " and delete it. Nothing was changed.\n");
   told_ = true;

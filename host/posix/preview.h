@@ -35,6 +35,7 @@ class Preview : public PreviewHooks {
   void WouldStart(const std::string& dos_command, const std::vector<std::string>& argv,
                   const std::string& cwd) override;
   void Ended() override;
+  std::string RealPaths(const std::string& line) const override;
 
  private:
   // A directory the run writes: its DOS name, the real host directory and
@@ -53,6 +54,7 @@ class Preview : public PreviewHooks {
   std::string scratch_;
   std::string cmd_line_;
   std::map<char, std::string> drives_;
+  std::map<std::string, std::string> real_roots_;  // scratch root, real root
   Copied work_;
   Copied windows_;
   bool told_ = false;
