@@ -44,10 +44,7 @@ std::string UpperCopy(std::string s) {
 
 // The drive a DOS path names, or the current one; -1 for no drive letter.
 int DriveOf(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    const char letter = Upper(path[0]);
-    return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
-  }
+  if (path.size() >= 2 && path[1] == ':') return dos::DriveFromLetter(path[0]);
   return dos::Current().current_drive();
 }
 

@@ -1,9 +1,10 @@
 // Why an operation failed, when the cause is the host's set-up rather than the
 // program or its data: a drive that is not mapped, a directory that is
-// missing, a read-only file, a product or runner that cannot be started. The
-// DOS services and WinExec note the cause where they see the failure; the
-// platform shows the note right after the next message box, which is how the
-// program reports that failure. Every later successful operation withdraws it.
+// missing, a read-only file, a product that cannot be found. The DOS services
+// and WinExec note the cause where they see the failure; the Windows layer
+// hands the note to the platform with the next message box, which is how the
+// program reports that failure, and the platform shows it right after the box
+// (a platform notes its own start failures, such as a runner not installed).
 #pragma once
 
 #include <string>

@@ -78,16 +78,8 @@ UINT StartProgram(const std::string& program, const std::vector<std::string>& ar
     g_session.products[instance] = id;
     return instance;
   }
-  if (id == -11) {
-    host::NoteFault("WinExec code 11 (not executable) for " + program + ": the host file " +
-                    resolved.host_path +
-                    " has no execute permission and RUNWAY_RUNNER is empty: make it executable "
-                    "with chmod +x, or set RUNWAY_RUNNER (for example to wine) for a Windows "
-                    "program");
-    return 11;
-  }
   // The platform has noted why it could not start the program.
-  return 0;
+  return id == -11 ? 11 : 0;
 }
 
 }  // namespace

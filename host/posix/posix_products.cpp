@@ -69,7 +69,14 @@ int PosixPlatform::StartProduct(const std::string& host_program,
       state_->note = StartFailure(errno, "", host_program, dos_program);
       return -1;
     }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return -11;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+      state_->note = "WinExec code 11 (not executable) for " + dos_program + ": the host file " +
+                     host_program +
+                     " has no execute permission and RUNWAY_RUNNER is empty: make it executable "
+                     "with chmod +x, or set RUNWAY_RUNNER (for example to wine) for a Windows "
+                     "program";
+      return -11;
+    }
   }
 
   std::vector<std::string> words;
