@@ -259,7 +259,10 @@ void Preview::WouldStart(const std::string& dos_command, const std::vector<std::
   if (!told_) Print("runway --preview " + cmd_line_ + "\n\n");
   PrintChanges();
   Print("\nThe command it would start:\n  " + dos_command + "\n  on this machine:");
-  for (const std::string& word : argv) Print(" " + RealPaths(word));
+  for (const std::string& word : argv) {
+    Print(" ");
+    Print(RealPaths(word));
+  }
   Print("\n  in: " + RealPaths(cwd) + "\n");
   Print("\nWhen the product has ended, the run would put every file of " + work_.dos +
         " back into " + windows_.dos + " and delete it. Nothing was changed.\n");
