@@ -249,6 +249,15 @@ bool ReportOnce(const std::string& what) {
 
 void NoteFault(std::string text) { N().fault = std::move(text); }
 
+void ForgetFaults() {
+  Notes& n = N();
+  n.fault.clear();
+  n.write_fault.clear();
+  n.write_path.clear();
+  n.failed_chdir.clear();
+  n.owner = nullptr;
+}
+
 std::string TakeFault() {
   Notes& n = N();
   std::string text = !n.fault.empty() ? n.fault : n.write_fault;

@@ -44,6 +44,8 @@ void NameDirectory(const char* dos_path, const char* setting);
 void NoteFault(std::string text);
 // The pending note, withdrawn; empty when there is none.
 std::string TakeFault();
+// Every note and every failed change of directory, withdrawn (a new session).
+void ForgetFaults();
 
 // True the first time `what` is asked about in this process, so that a
 // fault met again and again is told once.

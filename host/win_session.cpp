@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host/diagnosis.h"
 #include "host/win_internal.h"
 
 namespace host::win {
@@ -25,6 +26,8 @@ void StartWindows(Platform& platform, const char* windows_dir) {
   win::g_session = win::Session{};
   win::g_session.platform = &platform;
   win::g_session.windows_dir = windows_dir != nullptr ? windows_dir : "";
+  // Nothing noted in an earlier session explains a box of this one.
+  ForgetFaults();
 }
 
 Platform& CurrentPlatform() {
