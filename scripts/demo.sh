@@ -81,15 +81,21 @@ echo "== Act 2: the same run, killed (SIGKILL) while the product runs"
 echo
 cp -R "$scratch/original" "$scratch/hd2"
 mkdir "$scratch/during2"
-run_runway hd2 during2 >"$scratch/act2.out" 2>&1 &
+# Started directly, not through run_runway, so that $! is runway's own pid.
+env RUNWAY_DRIVE_C="$scratch/hd2" RUNWAY_DRIVE_D="$repo/examples/disc" \
+  DEMO_SNAPSHOT="$scratch/during2" "$runway" 'D:\DEMO' C VGA SB \
+  </dev/null >"$scratch/act2.out" 2>&1 &
 pid=$!
 # The product copies the edited INI files as soon as it has started.
 for _ in $(seq 1 200); do
   [ -f "$scratch/during2/SYSTEM.INI" ] && break
   sleep 0.05
 done
-kill -9 "$pid"
-{ wait "$pid"; } 2>/dev/null || true
+# The shell's own "Killed" notice is not part of the show.
+{
+  kill -9 "$pid"
+  wait "$pid"
+} 2>/dev/null || true
 # The product is in a process group of its own and lives on to its end.
 for _ in $(seq 1 200); do
   grep -q '\[product\] ends' "$scratch/act2.out" && break
