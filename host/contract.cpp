@@ -27,6 +27,7 @@ HostContract ReadHostContract() {
   contract.box_hold_ms = Variable("RUNWAY_BOX_HOLD_MS");
   contract.runner = Variable("RUNWAY_RUNNER");
   contract.trace = Variable("RUNWAY_TRACE");
+  contract.wine_prefix = Variable("RUNWAY_WINEPREFIX").value_or("");
   return contract;
 }
 

@@ -17,6 +17,7 @@ struct HostContract {
   std::optional<std::string> box_hold_ms;  // RUNWAY_BOX_HOLD_MS
   std::optional<std::string> runner;       // RUNWAY_RUNNER
   std::optional<std::string> trace;        // RUNWAY_TRACE
+  std::string wine_prefix;                 // RUNWAY_WINEPREFIX, empty: not set or empty
 };
 
 HostContract ReadHostContract();

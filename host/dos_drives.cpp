@@ -12,6 +12,7 @@
 #include "host/contract.h"
 #include "host/diagnosis.h"
 #include "host/dos_internal.h"
+#include "host/file_events.h"
 
 namespace dos {
 
@@ -254,6 +255,8 @@ int Unlink(const char* path) {
   if (r.status != Resolved::Status::kFile || IsReadOnly(r.host_path)) return -1;
   if (!ClaimDrive(st, r.drive)) return -1;
   std::error_code ec;
+  if (host::FileEvents* events = host::CurrentFileEvents())
+    events->Removing(r.host_path, fsys::file_size(r.host_path, ec));
   if (!fsys::remove(r.host_path, ec) || ec) return -1;
   ++st.changes;
   return 0;

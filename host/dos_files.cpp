@@ -10,6 +10,7 @@
 
 #include "host/diagnosis.h"
 #include "host/dos_internal.h"
+#include "host/file_events.h"
 #include "host/test_hooks.h"
 
 namespace dos {
@@ -20,9 +21,11 @@ constexpr int kFirstHandle = 5;  // 0-4 are the standard devices under DOS
 constexpr unsigned char kCtrlZ = 0x1A;
 
 // An existing file, opened for reading.
-std::FILE* OpenForReading(const FileSystemState& st, const char* path) {
+std::FILE* OpenForReading(const FileSystemState& st, const char* path,
+                          std::string* host_path = nullptr) {
   const Resolved r = ResolvePath(st, path);
   if (r.status != Resolved::Status::kFile || r.host_path == st.failing_open) return nullptr;
+  if (host_path != nullptr) *host_path = r.host_path;
   return std::fopen(r.host_path.c_str(), "rb");
 }
 
@@ -324,10 +327,13 @@ int Open(const char* path, int mode) {
   if (mode != kOpenRead && mode != kOpenCreate) return -1;
   FileSystemState& st = St();
   const bool writable = mode == kOpenCreate;
-  std::FILE* f = writable ? OpenForWriting(st, path, "w+b") : OpenForReading(st, path);
+  std::string host_path;
+  std::FILE* f = writable ? OpenForWriting(st, path, "w+b") : OpenForReading(st, path, &host_path);
   host::Noted(f != nullptr, path, writable ? host::Need::kFileToWrite : host::Need::kFileToRead);
   if (f == nullptr) return -1;
-  return AddHandle(st, OpenHandle{f, writable, {}});
+  const int number = AddHandle(st, OpenHandle{f, writable, {}, host_path, {}});
+  if (!writable) st.last_read_handle = number;
+  return number;
 }
 
 int Read(int handle, void* buffer, unsigned count) {
@@ -378,7 +384,8 @@ int NewReplacement(FileSystemState& st, const char* path) {
     std::FILE* f = std::fopen(temp.c_str(), "w+bx");
     if (f != nullptr) {
       ++st.changes;
-      return AddHandle(st, OpenHandle{f, true, temp});
+      const OpenHandle* source = FindHandle(st, st.last_read_handle);
+      return AddHandle(st, OpenHandle{f, true, temp, {}, source ? source->host_path : ""});
     }
     if (!Exists(temp)) return -1;
   }
@@ -399,6 +406,7 @@ int Commit(int handle, const char* path, bool durably) {
   auto it = st.handles.find(handle);
   if (it == st.handles.end() || it->second.replacement.empty()) return -1;
   const std::string temp = it->second.replacement;
+  const std::string copied_from = it->second.copied_from;
   const bool closed = std::fclose(it->second.file) == 0;
   st.handles.erase(it);
   const std::function<bool(const std::string&)>& sync = st.services.sync;
@@ -415,6 +423,8 @@ int Commit(int handle, const char* path, bool durably) {
       // The new file is in place, but a caller that asked for it on the disk
       // must not take it for there before its directory entry is.
       if (durably && sync && !sync(fsys::path(r->host_path).parent_path().string())) return -1;
+      if (host::FileEvents* events = host::CurrentFileEvents())
+        events->Replaced(r->host_path, copied_from);
       return 0;
     }
   }

@@ -31,6 +31,8 @@ struct OpenHandle {
   std::FILE* file = nullptr;
   bool writable = false;
   std::string replacement;  // host path of a replacement being built, else empty
+  std::string host_path;    // the file a reading handle reads
+  std::string copied_from;  // for a replacement: the file being read when it began
 };
 
 struct FileSystemState {
@@ -49,6 +51,7 @@ struct FileSystemState {
   std::mt19937_64 random{std::random_device{}()};
   // Host directories already cleared of other runs' replacement files.
   std::set<std::string> swept;
+  int last_read_handle = -1;
 
   ~FileSystemState();
 };

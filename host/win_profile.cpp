@@ -7,6 +7,7 @@
 
 #include "host/diagnosis.h"
 #include "host/dos.h"
+#include "host/file_events.h"
 #include "host/profile.h"
 #include "host/win_internal.h"
 
@@ -107,8 +108,15 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
       return FALSE;
   }
   std::string updated;
-  if (!host::profile::Update(content, section, key, value, &updated)) return TRUE;
-  return dos::ReplaceFile(path.c_str(), updated) ? TRUE : FALSE;
+  const bool changed = host::profile::Update(content, section, key, value, &updated);
+  if (changed && !dos::ReplaceFile(path.c_str(), updated)) return FALSE;
+  // Also a write that leaves the file as it was: whatever else reads these
+  // settings must hold them too.
+  if (host::FileEvents* events = host::CurrentFileEvents()) {
+    events->ProfileWritten(dos::Current().Resolve(path.c_str()).host_path, section, key,
+                           changed ? std::string_view(updated) : content.view());
+  }
+  return TRUE;
 }
 
 }  // namespace

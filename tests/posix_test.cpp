@@ -751,12 +751,14 @@ TEST(PosixSession, TerminalBoxKeepsTheTimerFiringUntilItIsAnswered) {
   ASSERT_NE(SetTimer(hwnd, 1, 20, nullptr), 0u);
   g_ticks = 0;
 
+  // Measured from before the typist starts: under load the thread may be
+  // well into its sleep before this one reads the clock.
+  double cpu0 = CpuSeconds();
+  uint32_t start = p.Now();
   std::thread typist([&pipe] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pipe.Write("y\n");
   });
-  double cpu0 = CpuSeconds();
-  uint32_t start = p.Now();
   const int answer = MessageBox(hwnd, "Go on?", "Q", MB_YESNOCANCEL | MB_ICONQUESTION);
   uint32_t open_ms = p.Now() - start;
   typist.join();

@@ -9,10 +9,12 @@
 #include "host/contract.h"
 #include "host/diagnosis.h"
 #include "host/dos.h"
+#include "host/file_events.h"
 #include "host/posix/dos_services.h"
 #include "host/posix/help.h"
 #include "host/posix/posix_platform.h"
 #include "host/posix/preview.h"
+#include "host/posix/wine_prefix.h"
 #include "host/session.h"
 #include "host/win.h"
 
@@ -60,28 +62,51 @@ int main(int argc, char** argv) {
   // Static, like the file system below: the scratch copy goes when the
   // process ends, which the end of the session does from inside WinMain.
   static std::unique_ptr<host::posix::Preview> preview;
+  // Likewise the Wine prefix, whose links for the run go when it ends.
+  static std::unique_ptr<host::posix::WinePrefix> wine;
   if (preview_only) {
     std::string error;
-    preview = host::posix::Preview::Prepare(contract, cmd_line, &error);
+    // A preview sees the drives the run would see and changes no prefix.
+    host::HostContract seen = contract;
+    if (!contract.wine_prefix.empty() &&
+        !host::posix::WinePrefix::Drives(contract, &seen.drives, &error)) {
+      std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
+      return 1;
+    }
+    preview = host::posix::Preview::Prepare(seen, cmd_line, &error);
     if (!preview) {
       std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    // Refused before anything is written: the prefix stays as it is.
+    std::string error;
+    wine = host::posix::WinePrefix::FromContract(contract, &error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "runway: %s\n", error.c_str());
       return 1;
     }
   }
   // Static, so that the end of the session, which exits from inside WinMain,
   // still closes and removes the files it has open.
   static const std::unique_ptr<dos::FileSystem> file_system =
-      std::make_unique<dos::FileSystem>(preview ? preview->drives() : contract.drives);
-  file_system->SetServices(host::posix::DosServices());
-  dos::Use(file_system.get());
+      wine ? nullptr
+           : std::make_unique<dos::FileSystem>(preview ? preview->drives() : contract.drives);
+  dos::FileSystem* files = wine ? &wine->files() : file_system.get();
+  files->SetServices(host::posix::DosServices());
+  dos::Use(files);
   host::posix::Options options = host::posix::Options::FromContract(contract);
   options.questions.push_back(RecoveryQuestion());
   if (preview) {
     options.preview = preview.get();
     options.interactive = false;
   }
+  if (wine) {
+    options.starter = wine.get();
+    host::SetFileEvents(wine.get());
+  }
   host::posix::PosixPlatform platform(options);
-  platform.SetUnchangedProbe([] { return file_system->changes() == 0; });
+  platform.SetUnchangedProbe([files] { return files->changes() == 0; });
   host::StartWindows(platform, contract.windows_dir.c_str());
   host::NameDirectory(contract.windows_dir.c_str(),
                       "the Windows directory, set by RUNWAY_WINDIR (default C:\\WINDOWS)");

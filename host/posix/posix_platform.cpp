@@ -139,6 +139,7 @@ void PosixPlatform::NoticeSignal() {
   if (state_->unchanged && state_->unchanged()) {
     state_->Say(std::string("runway: ") + SignalName(sig) + " received; nothing was changed\n");
     EndProducts();
+    if (state_->opt.starter != nullptr) state_->opt.starter->End();
     ReleaseDriveLocks();
     DieBy(sig);
   }

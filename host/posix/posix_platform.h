@@ -7,6 +7,8 @@
 // products, and posix_platform.cpp holds the rest.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -45,6 +47,20 @@ class PreviewHooks {
   virtual std::string RealPaths(const std::string& line) const = 0;
 };
 
+// Starts the products another way than as host executables (through Wine),
+// and hears of the end of the session.
+class ProductStarter {
+ public:
+  virtual ~ProductStarter() = default;
+  // 0 and the product's process in `*pid`; -11 when the file is not a
+  // program, -1 when it could not be started, each with why in `*note`.
+  virtual int Start(const std::string& host_program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::string& dos_program, pid_t* pid,
+                    std::string* note) = 0;
+  // The products have been ended and the session ends.
+  virtual void End() = 0;
+};
+
 struct Options {
   int input_fd = 0;                 // where a terminal box reads its answer
   bool interactive = false;         // input_fd is a terminal: boxes ask there
@@ -56,6 +72,8 @@ struct Options {
   std::vector<QuestionHelp> questions;
   // A preview: waits take no time, and products and questions go to these.
   PreviewHooks* preview = nullptr;
+  // With RUNWAY_WINEPREFIX: what starts the products through Wine.
+  ProductStarter* starter = nullptr;
 
   // From the host contract; standard input decides `interactive`. A
   // malformed value is reported on standard error and ignored.

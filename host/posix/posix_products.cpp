@@ -62,6 +62,14 @@ int PosixPlatform::StartProduct(const std::string& host_program,
     state_->products.push_back(ended);
     return static_cast<int>(state_->products.size());
   }
+  if (state_->opt.starter != nullptr) {
+    PlatformState::Product product;
+    const int rc = state_->opt.starter->Start(host_program, args, cwd, dos_program, &product.pid,
+                                              &state_->note);
+    if (rc < 0) return rc;
+    state_->products.push_back(product);
+    return static_cast<int>(state_->products.size());
+  }
   const bool use_runner = !state_->opt.runner.empty();
   if (!use_runner) {
     struct stat st {};
@@ -192,6 +200,7 @@ void PosixPlatform::EndProducts() {
 bool PosixPlatform::EndSession(unsigned /*code*/) {
   EndProducts();
   if (state_->opt.preview != nullptr) state_->opt.preview->Ended();
+  if (state_->opt.starter != nullptr) state_->opt.starter->End();
   const int sig = state_->ending_signal;
   state_->Report(sig != 0 ? "session ended (ExitWindows); the run ends by signal " +
                                 std::to_string(sig) + " (" + ::strsignal(sig) +

@@ -177,8 +177,11 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
   bool killed = false;
   while (child.Pump(20)) {
     const long long elapsed = NowMs() - start;
+    if (result.exited_ms < 0 && child.Wait(0)) result.exited_ms = elapsed;
+    // Something it left behind holds its output open: stop waiting for it.
+    if (result.exited_ms >= 0 && elapsed >= options.timeout_ms) break;
     struct stat st;
-    if (!killed &&
+    if (result.exited_ms < 0 && !killed &&
         ((options.kill_after_ms > 0 && elapsed >= options.kill_after_ms) ||
          (!options.kill_when_exists.empty() && stat(options.kill_when_exists.c_str(), &st) == 0) ||
          elapsed >= options.timeout_ms)) {
@@ -186,7 +189,9 @@ ProcessResult RunProcess(const std::string& program, const ProcessOptions& optio
       killed = true;
     }
   }
+  result.output_ended_ms = NowMs() - start;
   result.exit_code = child.Wait(-1).value_or(-1);
+  if (result.exited_ms < 0) result.exited_ms = NowMs() - start;
   result.signal = child.signal();
   result.out = child.out();
   result.err = child.err();

@@ -69,6 +69,10 @@ struct ProcessResult {
   int signal = 0;      // the signal that ended it, if any
   std::string out;
   std::string err;
+  // Since the start: when the process ended, and when its standard output and
+  // error had both reached their end (a descendant may hold them longer).
+  long long exited_ms = -1;
+  long long output_ended_ms = -1;
 };
 
 struct ProcessOptions {

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Measures how long a product waits for Wine: the time from runway's WinExec
+# to the product's first instruction, with the sample disc's settings script
+# (its [Desktop] key is held in Wine's registry, so WinExec first writes it
+# there) and without one, beside a cold start of the same product by Wine
+# alone (no wineserver running), which is what a product paid when it was the
+# first Wine process of its prefix. Needs Wine and MinGW-w64; uses a fresh
+# prefix in a temporary directory and an optimised build.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+for tool in wine wineserver wineboot x86_64-w64-mingw32-gcc python3; do
+  command -v "$tool" >/dev/null || { echo "bench needs $tool"; exit 1; }
+done
+cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
+  -DRUNWAY_TESTS=OFF -DRUNWAY_SANITIZE=OFF >/dev/null
+cmake --build "$repo/build-bench" --target runway -j "$(nproc)" >/dev/null
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/runway-wine-bench.XXXXXX")"
+trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+wineboot -i >/dev/null 2>&1
+wineserver -w
+cp -R "$repo/examples/disc" "$work/disc"
+x86_64-w64-mingw32-gcc -static -O2 -o "$work/disc/DEMO/PROFREAD.EXE" \
+  "$repo/tests/wine/products/profread.c"
+printf '[Demo Control File]\r\nProdName=Wine bench\r\nWin_Command=c:\\DEMO\\PROFREAD.EXE h g s\r\n' \
+  >"$work/disc/DEMO/DEMOCNTL.CVN"
+printf 'Desktop|Wallpaper\n' >"$work/disc/DEMO/QUERIES.TXT"
+
+RUNS=${RUNS:-3} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'
+import json, os, subprocess, sys, time
+
+runway, work = sys.argv[1], sys.argv[2]
+seen = os.path.join(work, "disc", "DEMO", "SEEN.TXT")
+script = os.path.join(work, "disc", "LNCHTMP", "SCRIPTS", "CVNWIN.INI")
+trace = os.path.join(work, "trace.jsonl")
+
+def started_ms():
+    with open(seen) as f:
+        return int(f.readline().split("=")[1])
+
+def settle():
+    # Nothing of Wine runs between two measurements.
+    subprocess.run(["wineserver", "-w"])
+    if os.path.exists(seen):
+        os.remove(seen)
+
+def through_runway():
+    # The trace line before WinExec is written as WinExec begins; the lines
+    # are watched as they arrive.
+    if os.path.exists(trace):
+        os.remove(trace)
+    env = dict(os.environ, RUNWAY_WINEPREFIX=os.environ["WINEPREFIX"],
+               RUNWAY_DRIVE_D=os.path.join(work, "disc"), RUNWAY_TRACE=trace)
+    env.pop("WINEDEBUG")
+    p = subprocess.Popen([runway, "D:\\DEMO", "C", "VGA", "SB"], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    arrived = []
+    while p.poll() is None:
+        try:
+            with open(trace) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            lines = []
+        now = time.time() * 1000
+        arrived += [(now, json.loads(l)) for l in lines[len(arrived):]]
+        time.sleep(0.0005)
+    i = next(n for n, (_, e) in enumerate(arrived) if e["call"] == "WinExec")
+    return started_ms() - arrived[i - 1][0], arrived[i][0] - arrived[i - 1][0]
+
+def wine_alone():
+    begin = time.time() * 1000
+    subprocess.run(["wine", "D:\\DEMO\\PROFREAD.EXE"], cwd=os.path.join(work, "disc", "DEMO"),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return started_ms() - begin
+
+runs = int(os.environ["RUNS"])
+link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "d:")
+os.symlink(os.path.join(work, "disc"), link)
+settle()
+cold = []
+for _ in range(runs):
+    cold.append(wine_alone())
+    settle()
+os.remove(link)
+print("Wine alone, cold prefix:          " + ", ".join("%.0f ms" % c for c in cold))
+for label, with_script in (("runway, sample settings script", True),
+                           ("runway, no settings script", False)):
+    if not with_script:
+        os.rename(script, script + ".off")
+    figures = []
+    for _ in range(runs):
+        figures.append(through_runway())
+        settle()
+    print("%-34s" % (label + ":") +
+          ", ".join("%.0f ms (WinExec itself %.0f ms)" % f for f in figures))
+PY

@@ -1,0 +1,31 @@
+// What the DOS and profile layers tell an observer about files they change,
+// so that a platform can keep something of its own in step with them (the
+// Wine prefix keeps its registry in step with WIN.INI). No observer is
+// installed by default, and then nothing is reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+class FileEvents {
+ public:
+  virtual ~FileEvents() = default;
+  // `host_path` has just been replaced as a whole. `copied_from` is the host
+  // path of the file that was open for reading when the replacement began
+  // (the source of a copy), else empty.
+  virtual void Replaced(const std::string& host_path, const std::string& copied_from) = 0;
+  // `host_path`, `size` bytes long, is about to be deleted.
+  virtual void Removing(const std::string& host_path, uintmax_t size) = 0;
+  // A profile write of `key` (null: the whole section) in `section` has been
+  // handled; `content` is the file's content afterwards.
+  virtual void ProfileWritten(const std::string& host_path, const char* section, const char* key,
+                              std::string_view content) = 0;
+};
+
+void SetFileEvents(FileEvents* events);
+FileEvents* CurrentFileEvents();
+
+}  // namespace host
