@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/dos_services.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_world.h"
 #include "tests/support/temp_dir.h"
@@ -517,3 +518,27 @@ TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
 }
 
 }  // namespace
+
+TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
+  // What a launch running now has put there: a link and its record.
+  dir.MakeDir("cd");
+  fs::create_directory_symlink(dir.Host("cd"), prefix + "/dosdevices/d:");
+  const std::string record = "d:\t" + dir.Host("cd") + "\n";
+  std::ofstream(prefix + "/.runway-links", std::ios::binary) << record;
+  const host::posix::DriveLock held =
+      host::posix::LockDrive(fs::canonical(prefix).string(), host::posix::kLockDirectory);
+  ASSERT_EQ(held.outcome, host::posix::DriveLock::Outcome::kHeld) << held.problem;
+
+  Product("DEMO", "Desktop|Wallpaper\n");
+  Script("DEMO");
+  ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
+  host::posix::ReleaseDriveLocks();
+  SCOPED_TRACE("runway's standard error:\n" + r.err);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("another launch is running on the Wine prefix"), std::string::npos);
+  EXPECT_NE(r.err.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos);
+  EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/d:"), fs::path(dir.Host("cd")));
+  EXPECT_EQ(ReadHost(prefix + "/.runway-links"), record);
+  EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
+  EXPECT_EQ(ReadHost(prefix + "/drive_c/windows/win.ini"), win_ini);
+}

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "host/dos.h"
+#include "host/posix/dos_services.h"
 #include "host/posix/wine_registry.h"
 #include "host/profile.h"
 
@@ -844,6 +845,18 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   impl->windows_dir = Canonical(impl->prefix / "drive_c" / "windows");
   impl->tool_dir = impl->windows_dir / "temp";
   if (!fsys::is_directory(impl->tool_dir, ec)) impl->tool_dir = impl->prefix / "drive_c";
+
+  // One launch per prefix: a second one would take the first one's links and
+  // Wine tool files for a killed run's leftovers and remove them under it.
+  const DriveLock lock = LockDrive(impl->prefix.string(), kLockDirectory);
+  if (lock.outcome == DriveLock::Outcome::kRefused) {
+    *error = "another launch is running on the Wine prefix " + impl->prefix.string() +
+             " (process " + std::to_string(lock.holder) + "); nothing was changed";
+    return nullptr;
+  }
+  if (lock.outcome == DriveLock::Outcome::kUnavailable) {
+    Impl::Say("warning: cannot guard the Wine prefix against a second launch: " + lock.problem);
+  }
 
   // A killed run's links go first: they are not the prefix's own drives.
   impl->RecoverLinks();
