@@ -1,6 +1,7 @@
 #include "host/dos_path.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "host/dos.h"
@@ -108,6 +109,44 @@ std::optional<DosPath> ParseDosPath(std::string_view path, const DriveTable& tab
     if (last) return out;
     start = end + 1;
   }
+}
+
+namespace {
+
+// One part of a name in its fixed-width directory form: blank-padded, and a
+// "*" turns the rest of the part into "?".
+void FillPart(std::string_view part, std::size_t width, char* out) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < part.size() && j < width; ++i) {
+    if (part[i] == '*') {
+      while (j < width) out[j++] = '?';
+      break;
+    }
+    out[j++] = Upper(part[i]);
+  }
+}
+
+std::array<char, 11> FixedForm(std::string_view name) {
+  std::array<char, 11> out;
+  out.fill(' ');
+  const std::size_t dot = name.find('.');
+  FillPart(name.substr(0, dot), 8, out.data());
+  if (dot != std::string_view::npos) FillPart(name.substr(dot + 1), 3, out.data() + 8);
+  return out;
+}
+
+}  // namespace
+
+bool WildcardMatch(const char* pattern, const char* name) {
+  if (pattern == nullptr || name == nullptr || !IsValid83(name)) return false;
+  // Compared in the fixed-width form, a "?" facing a pad blank is what lets
+  // it stand for no character at the end of a part.
+  const std::array<char, 11> p = FixedForm(TrimTrailingBlanks(pattern));
+  const std::array<char, 11> n = FixedForm(name);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace dos

@@ -1,5 +1,4 @@
-// DOS directory search: find first/next over a snapshot of the matches, and
-// the wildcard match of 8.3 names.
+// DOS directory search: find first/next over a snapshot of the matches.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -12,47 +11,9 @@ namespace dos {
 
 namespace {
 
-// One part of a name in its fixed-width directory form: blank-padded, and a
-// "*" turns the rest of the part into "?".
-void FillPart(std::string_view part, std::size_t width, char* out) {
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < part.size() && j < width; ++i) {
-    if (part[i] == '*') {
-      while (j < width) out[j++] = '?';
-      break;
-    }
-    out[j++] = Upper(part[i]);
-  }
-}
-
-std::array<char, 11> FixedForm(std::string_view name) {
-  std::array<char, 11> out;
-  out.fill(' ');
-  const std::size_t dot = name.find('.');
-  FillPart(name.substr(0, dot), 8, out.data());
-  if (dot != std::string_view::npos) FillPart(name.substr(dot + 1), 3, out.data() + 8);
-  return out;
-}
-
 // An entry that is gone by the time it is looked at (or a link to nothing)
 // is simply no match; any other error hides what the entry is.
 bool Failed(const std::error_code& ec) { return ec && ec != std::errc::no_such_file_or_directory; }
-
-}  // namespace
-
-bool WildcardMatch(const char* pattern, const char* name) {
-  if (pattern == nullptr || name == nullptr || !IsValid83(name)) return false;
-  // Compared in the fixed-width form, a "?" facing a pad blank is what lets
-  // it stand for no character at the end of a part.
-  const std::array<char, 11> p = FixedForm(TrimTrailingBlanks(pattern));
-  const std::array<char, 11> n = FixedForm(name);
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (p[i] != '?' && p[i] != n[i]) return false;
-  }
-  return true;
-}
-
-namespace {
 
 // Only normal files are ever reported: the programs search with attribute 0.
 int Search(const char* pattern, FindData* data) {

@@ -117,7 +117,17 @@ void TApplication::InitInstance() {
     Status = EM_INVALIDMAINWINDOW;
     return;
   }
-  ShowWindow(MainWindow->HWindow, nCmdShow);
+  const HWND hwnd = MainWindow->HWindow;
+  // A window created minimized stays so, whatever show state the program was
+  // given: Windows of the NT line restore it for SW_SHOWNORMAL or for the
+  // SW_SHOWDEFAULT that their start-up passes.
+  const bool minimized = (GetWindowLong(hwnd, GWL_STYLE) & WS_MINIMIZE) != 0;
+  ShowWindow(hwnd, minimized ? SW_SHOWMINNOACTIVE : nCmdShow);
+  // Those Windows never paint a minimized window either, and the paint hook
+  // must still run after the window is first shown: once, here.
+  if (IsIconic(hwnd) && !GetUpdateRect(hwnd, nullptr, FALSE)) {
+    SendMessage(hwnd, WM_PAINT, 0, 0);
+  }
 }
 
 void TApplication::CreateMainWindow() { MainWindow = new TWindow(nullptr, Name, this); }

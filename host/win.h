@@ -149,6 +149,9 @@ BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int cmd);
 BOOL UpdateWindow(HWND hwnd);
+BOOL IsIconic(HWND hwnd);
+// TRUE while part of the window waits to be painted; the part in `rect` unless null.
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 LONG GetWindowLong(HWND hwnd, int index);
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
 BOOL GetClientRect(HWND hwnd, RECT* rect);

@@ -160,6 +160,18 @@ BOOL UpdateWindow(HWND hwnd) {
   return TRUE;
 }
 
+BOOL IsIconic(HWND hwnd) {
+  const Window* window = FindWindow(hwnd);
+  return window != nullptr && (window->style & WS_MINIMIZE) != 0;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL /*erase*/) {
+  const Window* window = FindWindow(hwnd);
+  const bool pending = window != nullptr && window->invalid;
+  if (rect != nullptr) *rect = pending ? window->update : RECT{0, 0, 0, 0};
+  return pending ? TRUE : FALSE;
+}
+
 LONG GetWindowLong(HWND hwnd, int index) {
   Window* window = FindWindow(hwnd);
   if (window == nullptr) return 0;

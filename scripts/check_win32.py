@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Compiles launcher/, settings/ and the framework against MinGW-w64's
 <windows.h> (the Win32 build of cmake/win32.cmake) and checks that every C++
-function the objects call still has the name the native build defines: a
+function the objects call still has the name the native build defines (or
+the Win32 host's, for the calls host/win32/compat.h routes there): a
 <windows.h> macro such as CopyFile -> CopyFileA would otherwise rename a
 function of the program's own and leave the callers linked against Windows.
-It also checks that the files see the Win32 host/win.h, never the stand-in's.
+It also checks that the files see the Win32 host/win.h, never the stand-in's,
+and that runway.exe and hostchk.exe import nothing but Windows' own DLLs.
 
 Exit status 0 on success, 1 on a failure, 77 (skipped) when the cross
 compiler is missing outside CI; in CI (CI set) a missing compiler fails.
@@ -29,6 +31,8 @@ SWAPPED = "host/win32/include/host/win.h"
 STAND_IN = "host/win.h"
 # Calls into the C++ runtime and the standard library, which the Win32
 # toolchain brings along.
+# Windows' own DLLs: everything else is linked into the programs.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
 RUNTIME = re.compile(r"^(std::|operator new|operator delete|vtable for __cxxabiv1::"
                      r"|typeinfo for std::|__gnu_cxx::)")
 
@@ -71,8 +75,7 @@ def main():
     if configure.returncode != 0:
         print(f"win32: the cross configuration fails:\n{configure.stdout}{configure.stderr}")
         return 1
-    built = run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2),
-                 "--target", "runwaywin32"])
+    built = run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2)])
     if built.returncode != 0:
         print("win32: the sources do not compile against <windows.h>:\n"
               f"{built.stdout}{built.stderr}")
@@ -83,9 +86,17 @@ def main():
     if not objects:
         print("win32: the cross build produced no objects")
         return 1
+    # What the Win32 host defines: the calls that host/win32/compat.h routes
+    # there on purpose.
+    host_objects = sorted(glob.glob(os.path.join(args.build, "CMakeFiles", "hostwin32.dir", "**",
+                                                 "*.obj"), recursive=True))
+    if not host_objects:
+        print("win32: the cross build produced no Win32 host")
+        return 1
     try:
         called = names(args.nm, objects, "--undefined-only")
         defined = names(args.nm, objects, "--defined-only")
+        routed = names(args.nm, host_objects, "--defined-only")
         native = names("nm", [args.native], "--defined-only")
     except RuntimeError as e:
         print(f"win32: {e}")
@@ -112,7 +123,17 @@ def main():
 
     failures += [f"the objects call {n}, which the native build does not define "
                  "(a <windows.h> macro renamed it?)"
-                 for n in sorted(called - defined) if not RUNTIME.match(n) and n not in native]
+                 for n in sorted(called - defined)
+                 if not RUNTIME.match(n) and n not in native and n not in routed]
+    for program in ("runway.exe", "hostchk.exe"):
+        path = os.path.join(args.build, "bin", program)
+        if not os.path.isfile(path):
+            failures.append(f"the cross build made no {program}")
+            continue
+        dumped = run([args.nm.replace("-nm", "-objdump"), "-p", path]).stdout
+        for dll in re.findall(r"DLL Name: (\S+)", dumped):
+            if dll.lower() not in SYSTEM_DLLS:
+                failures.append(f"{program} imports {dll}, which is not a DLL of Windows")
     for failure in failures:
         print(f"win32: {failure}")
     print(f"win32: {len(objects)} files compiled with the Win32 toolchain; "

@@ -1,0 +1,402 @@
+// The DOS drive and file services of host/dos.h on Win32, over the C runtime:
+// the drives are the machine's logical drives, each with the current
+// directory that the C runtime keeps for it, and the paths are Windows'
+// own. What DOS did differently is kept here: changing the directory of
+// another drive leaves the current drive alone, a text stream drops every
+// carriage return and ends at Ctrl-Z, a search sees only normal files with
+// 8.3 names, and a file is replaced only once its new content is whole.
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "host/dos.h"
+#include "host/dos_path.h"
+#include "host/win32/win32_host.h"
+
+namespace dos {
+
+namespace {
+
+constexpr unsigned char kCtrlZ = 0x1A;
+constexpr std::size_t kChunk = 4096;
+
+std::string FullPath(const char* path) {
+  char full[MAX_PATH];
+  const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+  return n == 0 || n >= sizeof full ? std::string() : std::string(full, n);
+}
+
+bool DriveExists(int drive) {
+  return drive >= 0 && drive < kDriveCount && (GetLogicalDrives() & (1u << drive)) != 0;
+}
+
+// The drive a path names, else the current one.
+int DriveOf(const char* path) {
+  if (path[0] != '\0' && path[1] == ':') return DriveFromLetter(path[0]);
+  return GetDisk();
+}
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+bool IsFile(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsReadOnly(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+struct Handle {
+  std::string path;         // full path of the file
+  bool reading = false;     // opened for reading only
+  std::string replacement;  // full path of a replacement being built, else empty
+  std::string copied_from;  // the file open for reading when the replacement began
+};
+
+std::map<int, Handle>& Handles() {
+  static std::map<int, Handle> handles;
+  return handles;
+}
+
+// The file most recently opened for reading that is still open: the source
+// of a copy into the replacement that begins now.
+std::string OpenSource() {
+  for (auto it = Handles().rbegin(); it != Handles().rend(); ++it) {
+    if (it->second.reading) return it->second.path;
+  }
+  return "";
+}
+
+unsigned long long SizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
+void SetDisk(int drive) {
+  if (DriveExists(drive)) _chdrive(drive + 1);
+}
+
+int GetDisk() { return _getdrive() - 1; }
+
+int ChDir(const char* path) {
+  if (path == nullptr) return -1;
+  // The C runtime's chdir also makes the named drive current; DOS's changes
+  // only that drive's directory.
+  const int current = _getdrive();
+  const int drive = DriveOf(path);
+  if (!DriveExists(drive)) return -1;
+  const int rc = _chdir(path);
+  if (drive + 1 != current) _chdrive(current);
+  return rc == 0 ? 0 : -1;
+}
+
+int Access(const char* path, int mode) {
+  if (path == nullptr) return -1;
+  return _access(path, mode & 2) == 0 ? 0 : -1;
+}
+
+int Unlink(const char* path) {
+  if (path == nullptr) return -1;
+  const std::string full = FullPath(path);
+  const DWORD attributes = Attributes(full);
+  if (!IsFile(attributes) || IsReadOnly(attributes)) return -1;
+  host::win32::FileRemoving(full, SizeOf(full));
+  return DeleteFileA(full.c_str()) ? 0 : -1;
+}
+
+int Rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return -1;
+  const std::string source = FullPath(from);
+  const std::string target = FullPath(to);
+  if (!IsFile(Attributes(source)) || IsReadOnly(Attributes(target))) return -1;
+  if (DriveOf(source.c_str()) != DriveOf(target.c_str())) return -1;
+  return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
+  // Only normal files are ever reported: the programs search with attribute 0.
+  if (pattern == nullptr || data == nullptr) return -1;
+  data->pending.clear();
+  data->name[0] = '\0';
+  data->size = 0;
+
+  const std::string_view s = pattern;
+  std::size_t cut = s.find_last_of("\\/");
+  if (cut != std::string_view::npos) {
+    ++cut;
+  } else {
+    cut = (s.size() >= 2 && s[1] == ':' && DriveFromLetter(s[0]) >= 0) ? 2 : 0;
+  }
+  const std::string name_pattern(TrimTrailingBlanks(s.substr(cut)));
+  if (name_pattern.empty()) return -1;
+  // Windows matches a pattern against the short names too ("*.INI" finds
+  // "notes.ini.bak" by its short name): every entry is matched here instead.
+  const std::string all = std::string(s.substr(0, cut)) + "*";
+
+  std::vector<std::pair<std::string, uint32_t>> found;
+  _finddata_t entry;
+  const intptr_t search = _findfirst(all.c_str(), &entry);
+  if (search == -1) return -1;
+  do {
+    if ((entry.attrib & (_A_SUBDIR | _A_HIDDEN | _A_SYSTEM)) != 0) continue;
+    if (!WildcardMatch(name_pattern.c_str(), entry.name)) continue;
+    found.emplace_back(entry.name, static_cast<uint32_t>(entry.size));
+  } while (_findnext(search, &entry) == 0);
+  _findclose(search);
+  if (found.empty()) return -1;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    const std::string ua = UpperCopy(a.first), ub = UpperCopy(b.first);
+    return ua != ub ? ua < ub : a.first < b.first;
+  });
+  data->pending.assign(found.rbegin(), found.rend());
+  return FindNext(data);
+}
+
+int FindNext(FindData* data) {
+  if (data == nullptr || data->pending.empty()) return -1;
+  const auto [name, size] = std::move(data->pending.back());
+  data->pending.pop_back();
+  const std::size_t n = std::min(name.size(), sizeof data->name - 1);
+  std::memcpy(data->name, name.data(), n);
+  data->name[n] = '\0';
+  data->size = size;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+struct Stream {
+  std::FILE* file = nullptr;
+  bool text = false;
+  bool writing = false;
+  bool at_end = false;
+  char buffer[kChunk];
+  std::size_t pos = 0;
+  std::size_t len = 0;
+};
+
+namespace {
+
+// Next byte of a reading stream: 1 and the byte, 0 at the end, -1 on failure.
+int NextByte(Stream* s, char* out) {
+  for (;;) {
+    if (s->at_end) return 0;
+    if (s->pos == s->len) {
+      s->pos = 0;
+      s->len = std::fread(s->buffer, 1, sizeof s->buffer, s->file);
+      if (s->len == 0) {
+        if (std::ferror(s->file)) return -1;
+        s->at_end = true;
+        return 0;
+      }
+    }
+    const char c = s->buffer[s->pos];
+    if (s->text && static_cast<unsigned char>(c) == kCtrlZ) {
+      s->at_end = true;
+      return 0;
+    }
+    ++s->pos;
+    if (s->text && c == '\r') continue;
+    *out = c;
+    return 1;
+  }
+}
+
+}  // namespace
+
+Stream* FOpen(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
+  const std::string_view m = mode;
+  const bool writing = m == "w" || m == "wt" || m == "w+t" || m == "wb" || m == "w+b";
+  const bool text = m == "r" || m == "rt" || m == "w" || m == "wt" || m == "w+t";
+  if (!writing && !text && m != "rb") return nullptr;
+  if (!writing && !IsFile(Attributes(FullPath(path)))) return nullptr;
+  // Binary always: the text rules are DOS's, applied here.
+  std::FILE* f = std::fopen(path, writing ? "wb" : "rb");
+  if (f == nullptr) return nullptr;
+  auto* s = new Stream;
+  s->file = f;
+  s->text = text;
+  s->writing = writing;
+  return s;
+}
+
+size_t FRead(void* buffer, size_t size, size_t count, Stream* stream) {
+  if (stream == nullptr || stream->writing || buffer == nullptr || size == 0 || count == 0) {
+    return 0;
+  }
+  if (count > std::numeric_limits<size_t>::max() / size) {
+    count = std::numeric_limits<size_t>::max() / size;
+  }
+  char* out = static_cast<char*>(buffer);
+  const size_t total = size * count;
+  size_t got = 0;
+  while (got < total && NextByte(stream, out + got) == 1) ++got;
+  return got / size;
+}
+
+int FGetLine(char* buffer, int n, Stream* stream) {
+  if (buffer == nullptr || n <= 0) return -1;
+  buffer[0] = '\0';
+  if (stream == nullptr || stream->writing || n == 1) return -1;
+  int got = 0;
+  while (got < n - 1) {
+    const int rc = NextByte(stream, buffer + got);
+    if (rc < 0) {
+      buffer[0] = '\0';
+      return -1;
+    }
+    if (rc == 0) break;
+    if (buffer[got++] == '\n') break;
+  }
+  buffer[got] = '\0';
+  return got == 0 ? -1 : got;
+}
+
+size_t FWrite(const void* buffer, size_t size, size_t count, Stream* stream) {
+  if (stream == nullptr || !stream->writing || buffer == nullptr || size == 0 || count == 0) {
+    return 0;
+  }
+  if (count > std::numeric_limits<size_t>::max() / size) return 0;
+  const char* data = static_cast<const char*>(buffer);
+  const size_t total = size * count;
+  size_t done = 0;
+  for (; done < total; ++done) {
+    if (stream->text && data[done] == '\n' && std::fputc('\r', stream->file) == EOF) break;
+    if (std::fputc(static_cast<unsigned char>(data[done]), stream->file) == EOF) break;
+  }
+  return done / size;
+}
+
+int FPuts(const char* text, Stream* stream) {
+  if (text == nullptr) return -1;
+  const size_t n = std::strlen(text);
+  if (n == 0) return stream != nullptr && stream->writing ? 0 : -1;
+  return FWrite(text, 1, n, stream) == n ? 0 : -1;
+}
+
+int FClose(Stream* stream) {
+  if (stream == nullptr) return -1;
+  const int rc = std::fclose(stream->file) == 0 ? 0 : -1;
+  delete stream;
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+int Open(const char* path, int mode) {
+  if (path == nullptr || (mode != kOpenRead && mode != kOpenCreate)) return -1;
+  const std::string full = FullPath(path);
+  if (full.empty()) return -1;
+  int fd;
+  if (mode == kOpenRead) {
+    if (!IsFile(Attributes(full))) return -1;
+    fd = _open(full.c_str(), _O_RDONLY | _O_BINARY);
+  } else {
+    fd = _open(full.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  }
+  if (fd < 0) return -1;
+  Handles()[fd] = Handle{full, mode == kOpenRead, "", ""};
+  return fd;
+}
+
+int Read(int handle, void* buffer, unsigned count) {
+  if (Handles().count(handle) == 0 || (buffer == nullptr && count > 0)) return -1;
+  if (count == 0) return 0;
+  const int n = _read(handle, buffer, count);
+  return n < 0 ? -1 : n;
+}
+
+int Write(int handle, const void* buffer, unsigned count) {
+  auto it = Handles().find(handle);
+  if (it == Handles().end() || it->second.reading || (buffer == nullptr && count > 0)) return -1;
+  const int n = _write(handle, buffer, count);
+  return n < 0 ? -1 : n;
+}
+
+int Close(int handle) {
+  auto it = Handles().find(handle);
+  if (it == Handles().end()) return -1;
+  const std::string replacement = it->second.replacement;
+  Handles().erase(it);
+  const int rc = _close(handle) == 0 ? 0 : -1;
+  // Closing a replacement without committing it abandons it.
+  if (!replacement.empty()) DeleteFileA(replacement.c_str());
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Replacement files
+
+int OpenReplacement(const char* path) {
+  if (path == nullptr) return -1;
+  char full[MAX_PATH];
+  char* name = nullptr;
+  const DWORD n = GetFullPathNameA(path, sizeof full, full, &name);
+  if (n == 0 || n >= sizeof full || name == nullptr || *name == '\0') return -1;
+  const DWORD existing = Attributes(full);
+  if (existing != INVALID_FILE_ATTRIBUTES && (!IsFile(existing) || IsReadOnly(existing))) return -1;
+  const std::string dir(full, static_cast<size_t>(name - full));
+  const DWORD dir_attributes = Attributes(dir);
+  if (dir_attributes == INVALID_FILE_ATTRIBUTES ||
+      (dir_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return -1;
+  }
+  static unsigned long counter = 0;
+  // The leading dot keeps a leftover out of every DOS listing.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = dir + ".~rw" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(++counter) + ".tmp";
+    const int fd =
+        _open(temp.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      Handles()[fd] = Handle{full, false, temp, OpenSource()};
+      return fd;
+    }
+    if (Attributes(temp) == INVALID_FILE_ATTRIBUTES) return -1;
+  }
+  return -1;
+}
+
+int CommitReplacement(int handle, const char* path) {
+  auto it = Handles().find(handle);
+  if (it == Handles().end() || it->second.replacement.empty() || path == nullptr) return -1;
+  const Handle h = it->second;
+  Handles().erase(it);
+  const bool closed = _close(handle) == 0;
+  const std::string target = FullPath(path);
+  const DWORD existing = Attributes(target);
+  const bool ok = closed && !target.empty() && !IsReadOnly(existing) &&
+                  MoveFileExA(h.replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!ok) {
+    DeleteFileA(h.replacement.c_str());
+    return -1;
+  }
+  host::win32::FileReplaced(target, h.copied_from);
+  return 0;
+}
+
+void AbandonReplacement(int handle) {
+  auto it = Handles().find(handle);
+  if (it != Handles().end() && !it->second.replacement.empty()) Close(handle);
+}
+
+}  // namespace dos
