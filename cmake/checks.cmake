@@ -22,3 +22,24 @@ add_test(NAME win32_seam
     --source ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR}/cross
     --native $<TARGET_FILE:runway>)
 set_tests_properties(win32_seam PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Whole runs of runway.exe under Wine and Xvfb. The helper programs and the
+# template prefix are made once per test run, and the cross build above is
+# the one they run; each case then has its own copy of the prefix, so that
+# the cases run side by side.
+set(win32_e2e ${CMAKE_SOURCE_DIR}/tests/win32/e2e.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${win32_e2e})
+add_test(NAME win32_e2e_setup
+  COMMAND Python3::Interpreter ${win32_e2e} --work ${CMAKE_BINARY_DIR}/win32-e2e setup)
+set_tests_properties(win32_e2e_setup PROPERTIES FIXTURES_SETUP win32 SKIP_RETURN_CODE 77
+  TIMEOUT 300)
+set_tests_properties(win32_seam PROPERTIES FIXTURES_SETUP win32)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${win32_e2e} --work unused list
+  OUTPUT_VARIABLE win32_e2e_cases OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+foreach(case ${win32_e2e_cases})
+  add_test(NAME win32_e2e.${case}
+    COMMAND Python3::Interpreter ${win32_e2e} --work ${CMAKE_BINARY_DIR}/win32-e2e
+      --cross ${CMAKE_BINARY_DIR}/cross case ${case})
+  set_tests_properties(win32_e2e.${case} PROPERTIES FIXTURES_REQUIRED win32
+    SKIP_RETURN_CODE 77 TIMEOUT 180)
+endforeach()

@@ -28,6 +28,7 @@ int main(int argc, char **argv) {
   fprintf(out, "product %s\ncwd %s\n", argv[0], cwd);
   for (int i = 1; i < argc; ++i) fprintf(out, "arg %s\n", argv[i]);
   Value(out, NULL, "Desktop", "Wallpaper");
+  Value(out, NULL, "windows", "Beep");
   Value(out, NULL, "Star Courier", "Detail");
   Value(out, "system.ini", "386Enh", "MinTimeSlice");
   fclose(out);

@@ -1,0 +1,455 @@
+#!/usr/bin/env python3
+"""End-to-end runs of runway.exe under Wine and Xvfb.
+
+`setup` builds the helper programs (boxes.c, product.c, sentinel.c) with
+MinGW-w64 and makes the template Wine prefix, once per test run. `case NAME`
+runs one case in its own copy of that prefix, with its own X server, so that
+cases run side by side: a disc linked as drive D:, the prefix's drive C: as
+the hard drive, boxes answered by the box helper as the case scripts them,
+and Windows test products that report what they saw.
+
+Exit status 0 when the case holds, 1 when it does not, 77 (skipped) when
+Wine, Xvfb or MinGW-w64 is missing outside CI; under CI (CI set) a missing
+tool fails.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "Corvane Product Launcher"
+RECOVERY = ("Product was previously exited abnormally!!\\n\\n"
+            "Would you like to restore the Windows INI files?")
+WIN_INI = b"[mail]\r\nmapi=1\r\n[Star Courier]\r\nDetail=Low\r\n"
+SYSTEM_INI = b"[boot]\r\nshell=explorer.exe\r\n[386Enh]\r\nMinTimeSlice=20\r\n"
+DESKTOP = r"HKCU\Control Panel\Desktop"
+WINDOWS = r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows"
+TOOLS = ("wine", "wineboot", "wineserver", "Xvfb", "x86_64-w64-mingw32-gcc")
+
+
+class Failure(Exception):
+    pass
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else crlf(data))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tools_missing():
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if not missing:
+        return None
+    if os.environ.get("CI"):
+        print(f"win32 e2e: {', '.join(missing)} missing, and CI must run these tests "
+              "(.ci/run installs wine, xvfb and mingw-w64)")
+        return 1
+    print(f"win32 e2e: SKIPPED: {', '.join(missing)} not installed")
+    return 77
+
+
+def wine_env(prefix, display=None):
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+def setup(work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "bin"))
+    for name in ("boxes", "product", "sentinel"):
+        built = subprocess.run(["x86_64-w64-mingw32-gcc", "-std=c11", "-Wall", "-Wextra", "-Werror",
+                                "-static", "-O1", "-o", os.path.join(work, "bin", name + ".exe"),
+                                os.path.join(HERE, name + ".c")], capture_output=True, text=True)
+        if built.returncode != 0:
+            raise Failure(f"{name}.c does not build:\n{built.stderr}")
+    prefix = os.path.join(work, "template")
+    env = wine_env(prefix)
+    subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=120)
+    # Without a virtual desktop and without a window manager every hide or
+    # destroy of a window stalls for 2 s.
+    for args in ([r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "Default"],
+                 [r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default", "/d", "800x600"]):
+        subprocess.run(["wine", "reg", "add", *args, "/f"], env=env, capture_output=True,
+                       timeout=60)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    if not os.path.isdir(os.path.join(prefix, "drive_c", "windows")):
+        raise Failure("wineboot made no prefix")
+
+
+class Run:
+    """One case: a prefix copy, an X server, the disc and the programs."""
+
+    def __init__(self, work, cross, name):
+        self.dir = os.path.join(work, "cases", name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.prefix = os.path.join(self.dir, "prefix")
+        subprocess.run(["cp", "-a", os.path.join(work, "template"), self.prefix], check=True)
+        self.bin = os.path.join(work, "bin")
+        self.c = os.path.join(self.prefix, "drive_c")
+        self.disc = os.path.join(self.dir, "disc")
+        os.makedirs(os.path.join(self.c, "LNCHTMP"))
+        os.makedirs(os.path.join(self.c, "RUNWAY"))
+        shutil.copy(os.path.join(cross, "bin", "runway.exe"), os.path.join(self.c, "RUNWAY"))
+        for name in ("boxes", "product", "sentinel"):
+            shutil.copy(os.path.join(self.bin, name + ".exe"), os.path.join(self.c, "RUNWAY"))
+        write(os.path.join(self.c, "windows", "win.ini"), WIN_INI)
+        write(os.path.join(self.c, "windows", "system.ini"), SYSTEM_INI)
+        os.symlink(self.disc, os.path.join(self.prefix, "dosdevices", "d:"))
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                                      "-screen", "0", "1024x768x24"], pass_fds=(write_fd,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            self.display = ":" + f.readline().strip()
+        self.env = wine_env(self.prefix, self.display)
+        self.env.update(PRODUCT_REPORT=r"C:\report.txt", PRODUCT_MS="200")
+        self.env.pop("RUNWAY_END_WINDOWS", None)
+        self.boxes = None
+        self.background = []
+
+    def close(self):
+        for p in self.background + ([self.boxes] if self.boxes else []):
+            if p.poll() is None:
+                p.kill()
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=30)
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
+    def product_disc(self, dirs):
+        """`dirs`: product directory -> command template of its control file."""
+        write(os.path.join(self.disc, "CVN", "CVRT.CFG"),
+              b"Test disc: run-time configuration".ljust(42, b"\0") +
+              b"\\LNCHTMP".ljust(13, b"\0") + b"SCRIPTS".ljust(10, b"\0"))
+        script = ("[W] M  I WIN.INI       WIN.INI\n"
+                  "[W]    I SYSTEM.INI    SYSTEM.INI\n")
+        write(os.path.join(self.disc, "LNCHTMP", "SCRIPTS", "CVNWIN.INI"), script)
+        write(os.path.join(self.disc, "LNCHTMP", "SCRIPTS", "WIN.INI"),
+              "[Star Courier]\nDetail=High\n[Desktop]\nWallpaper=(None)\n[windows]\nBeep=no\n")
+        write(os.path.join(self.disc, "LNCHTMP", "SCRIPTS", "SYSTEM.INI"),
+              "[386Enh]\nMinTimeSlice=40\n")
+        for d, command in dirs.items():
+            write(os.path.join(self.disc, d, "DEMOCNTL.CVN"),
+                  f"[Demo Control File]\nProdName=Test {d}\nWin_Command={command}\n")
+            write(os.path.join(self.disc, d, "CVNWIN.INI"), script)
+            shutil.copy(os.path.join(self.bin, "product.exe"),
+                        os.path.join(self.disc, d, "PRODUCT.EXE"))
+
+    def wine(self, *args, **kw):
+        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
+                              timeout=60, **kw)
+
+    def reg_value(self, key, name):
+        q = self.wine("reg", "query", key, "/v", name)
+        if q.returncode != 0:
+            return None
+        for line in q.stdout.splitlines():
+            parts = line.split(None, 2)
+            if parts and parts[0] == name:
+                return parts[2] if len(parts) == 3 else ""
+        return None
+
+    def set_reg(self, key, name, value):
+        if value is None:
+            self.wine("reg", "delete", key, "/v", name, "/f")
+        else:
+            self.wine("reg", "add", key, "/v", name, "/d", value, "/f")
+
+    def start_boxes(self, *answers):
+        log = os.path.join(self.c, "boxes.log")
+        self.boxes = subprocess.Popen(["wine", r"C:\RUNWAY\boxes.exe", r"C:\boxes.log", *answers],
+                                      env=self.env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while not os.path.exists(log):
+            if time.time() > deadline:
+                raise Failure("the box helper did not start")
+            time.sleep(0.05)
+
+    def boxes_log(self):
+        path = os.path.join(self.c, "boxes.log")
+        return read(path).decode().splitlines() if os.path.exists(path) else []
+
+    def runway(self, *args, start=None, extra_env=None):
+        command = ["wine"]
+        if start:
+            command += ["start", *start]
+        command += [r"C:\RUNWAY\runway.exe", *args]
+        env = dict(self.env, **(extra_env or {}))
+        p = subprocess.run(command, env=env, cwd=self.c, capture_output=True, timeout=40)
+        return p.returncode
+
+    def runway_background(self, *args):
+        return subprocess.Popen(["wine", r"C:\RUNWAY\runway.exe", *args], env=self.env, cwd=self.c,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def reports(self):
+        path = os.path.join(self.c, "report.txt")
+        if not os.path.exists(path):
+            return []
+        runs = []
+        for line in read(path).decode().splitlines():
+            if line.startswith("product "):
+                runs.append({"product": line[8:], "args": []})
+            elif line.startswith("arg "):
+                runs[-1]["args"].append(line[4:])
+            elif " " in line:
+                key, value = line.split(" ", 1)
+                runs[-1][key if key == "cwd" else value.split("=", 1)[0]] = (
+                    value if key == "cwd" else value.split("=", 1)[1])
+        return runs
+
+    def work_files(self):
+        return sorted(os.listdir(os.path.join(self.c, "LNCHTMP")))
+
+
+def expect(what, seen, wanted):
+    if seen != wanted:
+        raise Failure(f"{what}: saw {seen!r}, expected {wanted!r}")
+
+
+def expect_restored(run, wallpaper="orig.bmp", beep=None):
+    expect("WIN.INI afterwards", read(os.path.join(run.c, "windows", "win.ini")), WIN_INI)
+    expect("SYSTEM.INI afterwards", read(os.path.join(run.c, "windows", "system.ini")), SYSTEM_INI)
+    expect("[Desktop] Wallpaper in the registry afterwards",
+           run.reg_value(DESKTOP, "Wallpaper"), wallpaper)
+    expect("[windows] Beep in the registry afterwards", run.reg_value(WINDOWS, "Beep"), beep)
+    expect("the work directory afterwards", run.work_files(), [])
+
+
+def expect_saw_edits(report, directory):
+    expect("the product", report["product"], f"D:\\{directory}\\PRODUCT.EXE")
+    expect("the product's current directory", report["cwd"], f"D:\\{directory}")
+    expect("the product's arguments", report["args"], ["C", "gVGA", "sSB"])
+    expect("[Desktop] Wallpaper as the product read it", report["[Desktop] Wallpaper"], "(None)")
+    expect("[windows] Beep as the product read it", report["[windows] Beep"], "no")
+    expect("[Star Courier] Detail as the product read it", report["[Star Courier] Detail"], "High")
+    expect("[386Enh] MinTimeSlice as the product read it", report["[386Enh] MinTimeSlice"], "40")
+
+
+ARGS = (r"D:\DEMO", "C", "VGA", "SB")
+COMMAND = r"c:\DEMO\PRODUCT.EXE h g s"
+WINDOW_LINE = f"window Runway|{TITLE}|iconic=1"
+
+
+def prepare(run):
+    run.product_disc({"DEMO": COMMAND})
+    run.set_reg(DESKTOP, "Wallpaper", "orig.bmp")
+    run.set_reg(WINDOWS, "Beep", None)
+
+
+def case_normal(run):
+    prepare(run)
+    run.start_boxes()
+    expect("exit status", run.runway(*ARGS), 0)
+    reports = run.reports()
+    expect("products started", len(reports), 1)
+    expect_saw_edits(reports[0], "DEMO")
+    expect("boxes and window", run.boxes_log(), [WINDOW_LINE])
+    expect_restored(run)
+
+
+def case_minimized(run):
+    prepare(run)
+    run.start_boxes()
+    expect("exit status", run.runway(*ARGS, start=["/min", "/wait"]), 0)
+    expect("products started", len(run.reports()), 1)
+    expect("boxes and window", run.boxes_log(), [WINDOW_LINE])
+    expect_restored(run)
+
+
+def killed_run(run):
+    """A run killed while its product runs: backups and saved state left."""
+    prepare(run)
+    run.start_boxes()
+    run.env["PRODUCT_MS"] = "1500"
+    runway = run.runway_background(*ARGS)
+    report = os.path.join(run.c, "report.txt")
+    deadline = time.time() + 30
+    while not os.path.exists(report) or b"MinTimeSlice" not in read(report):
+        if time.time() > deadline or runway.poll() is not None:
+            raise Failure("the first run's product did not start")
+        time.sleep(0.05)
+    runway.send_signal(signal.SIGKILL)
+    runway.wait()
+    time.sleep(1.8)  # the product ends
+    run.env["PRODUCT_MS"] = "200"
+    expect("the work directory after the kill", run.work_files(),
+           [".runway-registry", "CVNWIN.INI", "SYSTEM.INI", "WIN.INI"])
+    expect("[Desktop] Wallpaper after the kill", run.reg_value(DESKTOP, "Wallpaper"), "(None)")
+
+
+def case_recovery_yes(run):
+    killed_run(run)
+    run.boxes.kill()
+    run.start_boxes("yes")
+    expect("exit status", run.runway(*ARGS), 0)
+    expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")],
+           [f"box {TITLE}|{RECOVERY}|yes"])
+    reports = run.reports()
+    expect("products started", len(reports), 2)
+    expect_saw_edits(reports[1], "DEMO")
+    expect_restored(run)
+
+
+def case_recovery_no(run):
+    killed_run(run)
+    edited_win_ini = read(os.path.join(run.c, "windows", "win.ini"))
+    run.boxes.kill()
+    run.start_boxes("no")
+    expect("exit status", run.runway(*ARGS), 0)
+    expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")],
+           [f"box {TITLE}|{RECOVERY}|no"])
+    expect("products started", len(run.reports()), 2)
+    # No keeps the state the killed run left; this run puts back only its own.
+    expect("WIN.INI afterwards", read(os.path.join(run.c, "windows", "win.ini")), edited_win_ini)
+    expect("[Desktop] Wallpaper afterwards", run.reg_value(DESKTOP, "Wallpaper"), "(None)")
+    expect("[windows] Beep afterwards", run.reg_value(WINDOWS, "Beep"), "no")
+    expect("the work directory afterwards", run.work_files(), [])
+
+
+def case_recovery_cancel(run):
+    killed_run(run)
+    left = {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}
+    run.boxes.kill()
+    run.start_boxes("cancel")
+    expect("exit status", run.runway(*ARGS), 0)
+    expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")],
+           [f"box {TITLE}|{RECOVERY}|cancel"])
+    expect("products started", len(run.reports()), 1)
+    expect("the work directory afterwards",
+           {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}, left)
+    expect("[Desktop] Wallpaper afterwards", run.reg_value(DESKTOP, "Wallpaper"), "(None)")
+
+
+def start_failure(command, code):
+    def case(run):
+        run.product_disc({"DEMO": command})
+        write(os.path.join(run.disc, "DEMO", "BAD.EXE"), "not a program\n")
+        run.start_boxes("ok")
+        expect("exit status", run.runway(*ARGS), 0)
+        shown = command.replace("c:", "D:", 1).replace(" h g s", " C gVGA sSB")
+        expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")],
+               [f"box {TITLE}|{shown} - Cannot Start Product - Error Code [{code}]|ok"])
+        expect("products started", len(run.reports()), 0)
+    return case
+
+
+def case_video_chain(run):
+    run.product_disc({"VIDEO": r"c:\VIDEO\PRODUCT.EXE h g s",
+                      "VIDPLAY": r"c:\VIDPLAY\PRODUCT.EXE h g s"})
+    run.set_reg(DESKTOP, "Wallpaper", "orig.bmp")
+    run.set_reg(WINDOWS, "Beep", None)
+    run.start_boxes()
+    expect("exit status", run.runway(r"D:\VIDEO", "C", "VGA", "SB"), 0)
+    reports = run.reports()
+    expect("products started", [r["product"] for r in reports],
+           [r"D:\VIDEO\PRODUCT.EXE", r"D:\VIDPLAY\PRODUCT.EXE"])
+    expect_saw_edits(reports[0], "VIDEO")
+    expect_saw_edits(reports[1], "VIDPLAY")
+    expect_restored(run)
+
+
+def sentinel(end_windows):
+    def case(run):
+        prepare(run)
+        stop = os.path.join(run.c, "stop")
+        s = subprocess.Popen(["wine", r"C:\RUNWAY\sentinel.exe", r"C:\stop"], env=run.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run.background.append(s)
+        run.start_boxes()
+        time.sleep(0.5)
+        expect("the sentinel before the run", s.poll(), None)
+        extra = {"RUNWAY_END_WINDOWS": "1"} if end_windows else {}
+        expect("exit status", run.runway(*ARGS, extra_env=extra), 0)
+        expect("products started", len(run.reports()), 1)
+        if end_windows:
+            # Asked for, the end of the run ends the user's Windows session.
+            try:
+                s.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                raise Failure("RUNWAY_END_WINDOWS=1 left the sentinel running")
+            return
+        time.sleep(1.0)
+        expect("the sentinel after the launcher ended", s.poll(), None)
+        write(stop, b"")
+        try:
+            expect("the sentinel's own end", s.wait(timeout=20), 7)
+        except subprocess.TimeoutExpired:
+            raise Failure("the sentinel did not answer its stop file")
+        expect_restored(run)
+    return case
+
+
+CASES = {
+    "normal_run": case_normal,
+    "minimized_start": case_minimized,
+    "recovery_yes": case_recovery_yes,
+    "recovery_no": case_recovery_no,
+    "recovery_cancel": case_recovery_cancel,
+    "start_file_not_found": start_failure(r"c:\DEMO\NOPE.EXE h g s", 2),
+    "start_path_not_found": start_failure(r"c:\NODIR\PRODUCT.EXE h g s", 3),
+    "start_not_a_program": start_failure(r"c:\DEMO\BAD.EXE h g s", 11),
+    "video_chain": case_video_chain,
+    "sentinel_outlives_the_run": sentinel(False),
+    "end_windows_on_request": sentinel(True),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True, help="directory for prefixes and helpers")
+    parser.add_argument("--cross", help="the cross build directory (with bin/runway.exe)")
+    parser.add_argument("what", choices=["setup", "case", "list"])
+    parser.add_argument("name", nargs="?")
+    args = parser.parse_args()
+    if args.what == "list":
+        print(";".join(CASES))
+        return 0
+    missing = tools_missing()
+    if missing is not None:
+        return missing
+    try:
+        if args.what == "setup":
+            setup(args.work)
+            return 0
+        if args.name not in CASES:
+            print(f"win32 e2e: no case {args.name}")
+            return 1
+        if not os.path.isfile(os.path.join(args.cross, "bin", "runway.exe")):
+            raise Failure("no runway.exe in the cross build")
+        run = Run(args.work, args.cross, args.name)
+        try:
+            CASES[args.name](run)
+        finally:
+            run.close()
+    except (Failure, subprocess.TimeoutExpired) as e:
+        print(f"win32 e2e {args.name or 'setup'}: {e}")
+        return 1
+    print(f"win32 e2e {args.name or 'setup'}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
