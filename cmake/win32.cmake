@@ -37,7 +37,7 @@ target_link_libraries(hostwin32 PUBLIC advapi32)
 add_executable(runway WIN32 $<TARGET_OBJECTS:runwaywin32> launcher/runway.rc)
 target_link_libraries(runway PRIVATE hostwin32)
 
-add_executable(hostchk probe/hostchk.cpp host/win32/console.cpp)
+add_executable(hostchk probe/hostchk.cpp host/win32/console.cpp host/win32/dos_entry.cpp)
 target_include_directories(hostchk PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(hostchk PRIVATE -Werror)
 target_link_libraries(hostchk PRIVATE hostwin32)

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -85,6 +86,44 @@ unsigned long long SizeOf(const std::string& path) {
 
 }  // namespace
 
+// The drives are the machine's own: the state holds nothing.
+struct FileSystemState {};
+
+FileSystem::FileSystem(std::map<char, std::string> /*drives*/)
+    : state_(std::make_unique<FileSystemState>()) {}
+
+FileSystem::~FileSystem() = default;
+
+Resolved FileSystem::Resolve(const char* path) const {
+  Resolved r;
+  if (path == nullptr) return r;
+  char full[MAX_PATH];
+  char* name = nullptr;
+  const DWORD n = GetFullPathNameA(path, sizeof full, full, &name);
+  if (n == 0 || n >= sizeof full) return r;
+  r.drive = DriveFromLetter(full[0]);
+  if (full[1] != ':' || !DriveExists(r.drive)) return r;
+  const DWORD attributes = Attributes(full);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    r.status = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Resolved::Status::kDirectory
+                                                            : Resolved::Status::kFile;
+  } else if (name == nullptr) {
+    r.status = Resolved::Status::kNoPath;
+  } else {
+    const DWORD dir = Attributes(std::string(full, static_cast<size_t>(name - full)));
+    r.status = dir != INVALID_FILE_ATTRIBUTES && (dir & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? Resolved::Status::kNoFile
+                   : Resolved::Status::kNoPath;
+  }
+  r.host_path = full;
+  return r;
+}
+
+FileSystem& Current() {
+  static FileSystem machine({});
+  return machine;
+}
+
 void SetDisk(int drive) {
   if (DriveExists(drive)) _chdrive(drive + 1);
 }
@@ -151,8 +190,14 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
 
   std::vector<std::pair<std::string, uint32_t>> found;
   _finddata_t entry;
+  data->failed = false;
   const intptr_t search = _findfirst(all.c_str(), &entry);
-  if (search == -1) return -1;
+  if (search == -1) {
+    // No entry, or no such directory, is the end of the matches; anything
+    // else may hide some.
+    data->failed = errno != ENOENT;
+    return -1;
+  }
   do {
     if ((entry.attrib & (_A_SUBDIR | _A_HIDDEN | _A_SYSTEM)) != 0) continue;
     if (!WildcardMatch(name_pattern.c_str(), entry.name)) continue;
@@ -376,16 +421,20 @@ int OpenReplacement(const char* path) {
   return -1;
 }
 
-int CommitReplacement(int handle, const char* path) {
+namespace {
+
+int Commit(int handle, const char* path, bool durably) {
   auto it = Handles().find(handle);
   if (it == Handles().end() || it->second.replacement.empty() || path == nullptr) return -1;
   const Handle h = it->second;
   Handles().erase(it);
-  const bool closed = _close(handle) == 0;
+  const bool written = !durably || _commit(handle) == 0;
+  const bool closed = _close(handle) == 0 && written;
   const std::string target = FullPath(path);
   const DWORD existing = Attributes(target);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durably ? MOVEFILE_WRITE_THROUGH : 0);
   const bool ok = closed && !target.empty() && !IsReadOnly(existing) &&
-                  MoveFileExA(h.replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+                  MoveFileExA(h.replacement.c_str(), target.c_str(), flags);
   if (!ok) {
     DeleteFileA(h.replacement.c_str());
     return -1;
@@ -393,6 +442,12 @@ int CommitReplacement(int handle, const char* path) {
   host::win32::FileReplaced(target, h.copied_from);
   return 0;
 }
+
+}  // namespace
+
+int CommitReplacement(int handle, const char* path) { return Commit(handle, path, false); }
+
+int CommitReplacementDurably(int handle, const char* path) { return Commit(handle, path, true); }
 
 void AbandonReplacement(int handle) {
   auto it = Handles().find(handle);
