@@ -109,7 +109,8 @@ class Run:
         self.disc = os.path.join(self.dir, "disc")
         os.makedirs(os.path.join(self.c, "LNCHTMP"))
         os.makedirs(os.path.join(self.c, "RUNWAY"))
-        shutil.copy(os.path.join(cross, "bin", "runway.exe"), os.path.join(self.c, "RUNWAY"))
+        for program in ("runway.exe", "hostchk.exe"):
+            shutil.copy(os.path.join(cross, "bin", program), os.path.join(self.c, "RUNWAY"))
         for name in ("boxes", "product", "sentinel"):
             shutil.copy(os.path.join(self.bin, name + ".exe"), os.path.join(self.c, "RUNWAY"))
         write(os.path.join(self.c, "windows", "win.ini"), WIN_INI)
@@ -402,6 +403,24 @@ def sentinel(end_windows):
     return case
 
 
+def case_hostchk(run):
+    def hostchk():
+        p = subprocess.run(["wine", r"C:\RUNWAY\hostchk.exe", "C"], env=run.env, cwd=run.c,
+                           input=b"x", capture_output=True, timeout=60)
+        return p.returncode, p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace")
+
+    status, out = hostchk()
+    expect(f"hostchk's status with Windows on PATH ({out!r})", status, 0)
+    expect("the marker", read(os.path.join(run.c, "LNCHTMP", "cvnwin.yes")), b"C:\\windows\r\n")
+    os.remove(os.path.join(run.c, "windows", "win.ini"))
+    # Not found: the help waits for a key, which standard input gives.
+    status, out = hostchk()
+    expect("hostchk's status without win.ini", status, 0)
+    expect("the marker", read(os.path.join(run.c, "LNCHTMP", "cvnwin.no")), b"NONE\r\n")
+    if not out.rstrip().endswith("Press any key to continue . . ."):
+        raise Failure(f"hostchk did not ask for a key: {out!r}")
+
+
 CASES = {
     "normal_run": case_normal,
     "minimized_start": case_minimized,
@@ -414,6 +433,7 @@ CASES = {
     "video_chain": case_video_chain,
     "sentinel_outlives_the_run": sentinel(False),
     "end_windows_on_request": sentinel(True),
+    "hostchk": case_hostchk,
 }
 
 
@@ -424,6 +444,9 @@ def main():
     parser.add_argument("what", choices=["setup", "case", "list"])
     parser.add_argument("name", nargs="?")
     args = parser.parse_args()
+    args.work = os.path.abspath(args.work)
+    if args.cross:
+        args.cross = os.path.abspath(args.cross)
     if args.what == "list":
         print(";".join(CASES))
         return 0
