@@ -391,6 +391,36 @@ int Close(int handle) {
 // ---------------------------------------------------------------------------
 // Replacement files
 
+namespace {
+
+bool ProcessRuns(DWORD pid) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return runs;
+}
+
+// Replacements that a killed run left in `dir`: those of a process that no
+// longer runs.
+void RemoveLeftovers(const std::string& dir) {
+  _finddata_t entry;
+  const intptr_t search = _findfirst((dir + ".~rw*-*.tmp").c_str(), &entry);
+  if (search == -1) return;
+  do {
+    unsigned long pid = 0;
+    unsigned long number = 0;
+    char end = '\0';
+    if (std::sscanf(entry.name, ".~rw%lu-%lu.tm%c", &pid, &number, &end) == 3 && end == 'p' &&
+        pid != GetCurrentProcessId() && !ProcessRuns(static_cast<DWORD>(pid))) {
+      DeleteFileA((dir + entry.name).c_str());
+    }
+  } while (_findnext(search, &entry) == 0);
+  _findclose(search);
+}
+
+}  // namespace
+
 int OpenReplacement(const char* path) {
   if (path == nullptr) return -1;
   char full[MAX_PATH];
@@ -405,8 +435,10 @@ int OpenReplacement(const char* path) {
       (dir_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return -1;
   }
+  RemoveLeftovers(dir);
   static unsigned long counter = 0;
-  // The leading dot keeps a leftover out of every DOS listing.
+  // The leading dot keeps a leftover out of every DOS listing; the process
+  // number tells whose it is.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = dir + ".~rw" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(++counter) + ".tmp";

@@ -9,8 +9,8 @@
 
 #define MAX_SEEN 64
 
-static FILE *log_file;
-static char **answers;
+static FILE* log_file;
+static char** answers;
 static int answer_count;
 static int next_answer;
 static HWND seen[MAX_SEEN];
@@ -26,7 +26,7 @@ static int Seen(HWND hwnd) {
 }
 
 /* One line per box: line breaks of the text as \n. */
-static void Escaped(const char *text) {
+static void Escaped(const char* text) {
   for (; *text; ++text) {
     if (*text == '\n') {
       fputs("\\n", log_file);
@@ -36,7 +36,7 @@ static void Escaped(const char *text) {
   }
 }
 
-static WPARAM Command(const char *answer) {
+static WPARAM Command(const char* answer) {
   if (strcmp(answer, "yes") == 0) return IDYES;
   if (strcmp(answer, "no") == 0) return IDNO;
   if (strcmp(answer, "cancel") == 0) return IDCANCEL;
@@ -60,7 +60,7 @@ static BOOL CALLBACK Visit(HWND hwnd, LPARAM unused) {
   char text[1024] = "";
   GetWindowTextA(hwnd, caption, sizeof caption);
   GetDlgItemTextA(hwnd, 0xFFFF, text, sizeof text);
-  const char *answer = next_answer < answer_count ? answers[next_answer++] : "unscripted";
+  const char* answer = next_answer < answer_count ? answers[next_answer++] : "unscripted";
   fputs("box ", log_file);
   Escaped(caption);
   fputs("|", log_file);
@@ -71,7 +71,7 @@ static BOOL CALLBACK Visit(HWND hwnd, LPARAM unused) {
   return TRUE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) return 2;
   log_file = fopen(argv[1], "w");
   if (log_file == NULL) return 2;

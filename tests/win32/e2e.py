@@ -262,12 +262,18 @@ def prepare(run):
 
 def case_normal(run):
     prepare(run)
+    # What a run killed in the middle of a copy leaves: a replacement of a
+    # process that is gone, removed by the next replacement in its directory.
+    leftovers = [os.path.join(run.c, d, ".~rw999999-1.tmp") for d in ("windows", "LNCHTMP")]
+    for leftover in leftovers:
+        write(leftover, b"half a copy")
     run.start_boxes()
     expect("exit status", run.runway(*ARGS), 0)
     reports = run.reports()
     expect("products started", len(reports), 1)
     expect_saw_edits(reports[0], "DEMO")
     expect("boxes and window", run.boxes_log(), [WINDOW_LINE])
+    expect("leftover replacements afterwards", [p for p in leftovers if os.path.exists(p)], [])
     expect_restored(run)
 
 

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-static void Value(FILE *out, const char *file, const char *section, const char *key) {
+static void Value(FILE* out, const char* file, const char* section, const char* key) {
   char value[256];
   if (file == NULL) {
     GetProfileStringA(section, key, "<none>", value, sizeof value);
@@ -17,12 +17,12 @@ static void Value(FILE *out, const char *file, const char *section, const char *
   fprintf(out, "%s [%s] %s=%s\n", file != NULL ? file : "win.ini", section, key, value);
 }
 
-int main(int argc, char **argv) {
-  const char *report = getenv("PRODUCT_REPORT");
-  const char *ms = getenv("PRODUCT_MS");
+int main(int argc, char** argv) {
+  const char* report = getenv("PRODUCT_REPORT");
+  const char* ms = getenv("PRODUCT_MS");
   char cwd[MAX_PATH] = "";
   if (report == NULL) return 2;
-  FILE *out = fopen(report, "a");
+  FILE* out = fopen(report, "a");
   if (out == NULL) return 2;
   GetCurrentDirectoryA(sizeof cwd, cwd);
   fprintf(out, "product %s\ncwd %s\n", argv[0], cwd);

@@ -3,7 +3,7 @@
    before the launcher and looks whether it outlived the launcher's end. */
 #include <windows.h>
 
-static const char *stop_file;
+static const char* stop_file;
 
 static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_TIMER && GetFileAttributesA(stop_file) != INVALID_FILE_ATTRIBUTES) {
@@ -13,7 +13,7 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   WNDCLASSA wc = {0};
   MSG msg;
   if (argc != 2) return 2;
