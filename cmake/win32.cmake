@@ -25,6 +25,7 @@ target_compile_options(runwaywin32 PRIVATE -Werror)
 # The host below the programs: the routed calls, the DOS services, the console.
 add_library(hostwin32 STATIC
   host/dos_path.cpp
+  host/dos_stream.cpp
   host/win32/dos_win32.cpp
   host/win32/programs.cpp
   host/win32/profile.cpp

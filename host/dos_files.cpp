@@ -1,11 +1,10 @@
-// DOS handles, text and binary streams, replacement files and whole-file
+// DOS handles, the opening of streams, replacement files and whole-file
 // helpers, over the host files the drives map to; with the fault seam that
 // lets tests run out of disk or have a read fail.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "host/diagnosis.h"
@@ -18,7 +17,6 @@ namespace dos {
 namespace {
 
 constexpr int kFirstHandle = 5;  // 0-4 are the standard devices under DOS
-constexpr unsigned char kCtrlZ = 0x1A;
 
 // An existing file, opened for reading.
 std::FILE* OpenForReading(const FileSystemState& st, const char* path,
@@ -119,19 +117,8 @@ OpenHandle* FindHandle(FileSystemState& st, int number) {
 
 }  // namespace
 
-struct Stream {
-  std::FILE* file = nullptr;
-  FileSystemState* owner = nullptr;
-  bool text = false;
-  bool writing = false;
-  bool at_end = false;
-  std::array<char, kChunk> buffer{};
-  std::size_t pos = 0;
-  std::size_t len = 0;
-};
-
 FileSystemState::~FileSystemState() {
-  for (Stream* s : streams) s->owner = nullptr;
+  for (Stream* s : streams) s->seam = nullptr;
   for (auto& [number, h] : handles) {
     std::fclose(h.file);
     if (!h.replacement.empty()) {
@@ -150,6 +137,23 @@ std::size_t Allowance(long long budget, std::size_t wanted) {
 void Spend(long long& budget, std::size_t n) {
   if (budget >= 0) budget -= static_cast<long long>(n);
 }
+
+bool FileSystemState::TakeReadByte() {
+  if (read_budget == 0) return false;
+  Spend(read_budget, 1);
+  return true;
+}
+
+std::size_t FileSystemState::WriteAllowance(std::size_t wanted) {
+  return Allowance(write_budget, wanted);
+}
+
+void FileSystemState::Wrote(std::size_t n) {
+  Spend(write_budget, n);
+  if (n > 0) ++changes;
+}
+
+void FileSystemState::Closing(Stream* stream) { streams.erase(stream); }
 
 void FailWritesAfter(FileSystem& fs, long long bytes) {
   StateOf(fs).write_budget = bytes < 0 ? -1 : bytes;
@@ -176,148 +180,18 @@ int DropHandle(FileSystemState& st, int number) {
 }
 
 // ---------------------------------------------------------------------------
-// Streams
-
-namespace {
-
-// Next byte of a reading stream: 1 and the byte, 0 at the end, -1 on failure.
-int NextByte(Stream* s, char* out) {
-  for (;;) {
-    if (s->at_end) return 0;
-    if (s->pos == s->len) {
-      s->pos = 0;
-      s->len = std::fread(s->buffer.data(), 1, s->buffer.size(), s->file);
-      if (s->len == 0) {
-        if (std::ferror(s->file)) return -1;
-        s->at_end = true;
-        return 0;
-      }
-    }
-    const char c = s->buffer[s->pos];
-    if (s->text && static_cast<unsigned char>(c) == kCtrlZ) {
-      s->at_end = true;
-      return 0;
-    }
-    ++s->pos;
-    if (s->text && c == '\r') continue;
-    if (s->owner != nullptr) {
-      if (s->owner->read_budget == 0) {
-        --s->pos;
-        return -1;
-      }
-      Spend(s->owner->read_budget, 1);
-    }
-    *out = c;
-    return 1;
-  }
-}
-
-// Caller bytes of `data` whose stored form fits entirely in `stored` bytes.
-std::size_t WholeBytes(const char* data, std::size_t n, bool text, std::size_t stored) {
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t width = (text && data[i] == '\n') ? 2 : 1;
-    if (used + width > stored) return i;
-    used += width;
-  }
-  return n;
-}
-
-}  // namespace
+// Streams: the text rules are dos_stream.cpp's, the budgets this state's.
 
 Stream* FOpen(const char* path, const char* mode) {
-  if (mode == nullptr) return nullptr;
-  const std::string_view m = mode;
-  const bool writing = m == "w" || m == "wt" || m == "w+t" || m == "wb" || m == "w+b";
-  const bool text = m == "r" || m == "rt" || m == "w" || m == "wt" || m == "w+t";
-  if (!writing && !text && m != "rb") return nullptr;
-
+  const std::optional<StreamMode> m = ParseStreamMode(mode);
+  if (!m) return nullptr;
   FileSystemState& st = St();
-  std::FILE* f = writing ? OpenForWriting(st, path, "wb") : OpenForReading(st, path);
-  host::Noted(f != nullptr, path, writing ? host::Need::kFileToWrite : host::Need::kFileToRead);
+  std::FILE* f = m->writing ? OpenForWriting(st, path, "wb") : OpenForReading(st, path);
+  host::Noted(f != nullptr, path, m->writing ? host::Need::kFileToWrite : host::Need::kFileToRead);
   if (f == nullptr) return nullptr;
-  auto* s = new Stream;
-  s->file = f;
-  s->owner = &st;
-  s->text = text;
-  s->writing = writing;
+  Stream* s = NewStream(f, *m, &st);
   st.streams.insert(s);
   return s;
-}
-
-size_t FRead(void* buffer, size_t size, size_t count, Stream* stream) {
-  if (stream == nullptr || stream->writing || buffer == nullptr || size == 0 || count == 0) {
-    return 0;
-  }
-  if (count > std::numeric_limits<size_t>::max() / size) {
-    count = std::numeric_limits<size_t>::max() / size;
-  }
-  char* out = static_cast<char*>(buffer);
-  const size_t total = size * count;
-  size_t got = 0;
-  while (got < total && NextByte(stream, out + got) == 1) ++got;
-  return got / size;
-}
-
-int FGetLine(char* buffer, int n, Stream* stream) {
-  if (buffer == nullptr || n <= 0) return -1;
-  buffer[0] = '\0';
-  // A buffer with room for the terminator alone can hold no line.
-  if (stream == nullptr || stream->writing || n == 1) return -1;
-  int got = 0;
-  while (got < n - 1) {
-    const int rc = NextByte(stream, buffer + got);
-    if (rc < 0) {
-      buffer[0] = '\0';
-      return -1;
-    }
-    if (rc == 0) break;
-    if (buffer[got++] == '\n') break;
-  }
-  buffer[got] = '\0';
-  return got == 0 ? -1 : got;
-}
-
-size_t FWrite(const void* buffer, size_t size, size_t count, Stream* stream) {
-  if (stream == nullptr || !stream->writing || buffer == nullptr || size == 0 || count == 0) {
-    return 0;
-  }
-  if (count > std::numeric_limits<size_t>::max() / size) return 0;
-  const char* data = static_cast<const char*>(buffer);
-  const size_t total = size * count;
-
-  std::string stored;
-  if (stream->text) {
-    stored.reserve(total + total / 8);
-    for (size_t i = 0; i < total; ++i) {
-      if (data[i] == '\n') stored += '\r';
-      stored += data[i];
-    }
-  } else {
-    stored.assign(data, total);
-  }
-  long long unlimited = -1;  // a stream whose file system has gone
-  long long& budget = stream->owner != nullptr ? stream->owner->write_budget : unlimited;
-  const size_t allowed = Allowance(budget, stored.size());
-  const size_t written = allowed == 0 ? 0 : std::fwrite(stored.data(), 1, allowed, stream->file);
-  Spend(budget, written);
-  if (written > 0 && stream->owner != nullptr) ++stream->owner->changes;
-  return WholeBytes(data, total, stream->text, written) / size;
-}
-
-int FPuts(const char* text, Stream* stream) {
-  if (text == nullptr) return -1;
-  const size_t n = std::strlen(text);
-  if (n == 0) return stream != nullptr && stream->writing ? 0 : -1;
-  return FWrite(text, 1, n, stream) == n ? 0 : -1;
-}
-
-int FClose(Stream* stream) {
-  if (stream == nullptr) return -1;
-  if (stream->owner != nullptr) stream->owner->streams.erase(stream);
-  const int rc = std::fclose(stream->file) == 0 ? 0 : -1;
-  delete stream;
-  return rc;
 }
 
 // ---------------------------------------------------------------------------

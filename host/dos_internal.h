@@ -16,6 +16,7 @@
 
 #include "host/dos.h"
 #include "host/dos_path.h"
+#include "host/dos_stream.h"
 
 namespace dos {
 
@@ -35,7 +36,8 @@ struct OpenHandle {
   std::string copied_from;  // for a replacement: the file being read when it began
 };
 
-struct FileSystemState {
+// The state is also its streams' seam: they count against its budgets.
+struct FileSystemState final : StreamSeam {
   DriveTable table;
   std::array<fsys::path, kDriveCount> roots;
   long long write_budget = -1;  // bytes until writes come up short; -1: no fault
@@ -54,6 +56,10 @@ struct FileSystemState {
   int last_read_handle = -1;
 
   ~FileSystemState();
+  bool TakeReadByte() override;
+  std::size_t WriteAllowance(std::size_t wanted) override;
+  void Wrote(std::size_t n) override;
+  void Closing(Stream* stream) override;
 };
 
 FileSystemState& StateOf(FileSystem& fs);

@@ -149,4 +149,31 @@ bool WildcardMatch(const char* pattern, const char* name) {
   return true;
 }
 
+std::size_t SearchDirectoryEnd(std::string_view pattern) {
+  const std::size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string_view::npos) return cut + 1;
+  return (pattern.size() >= 2 && pattern[1] == ':' && DriveFromLetter(pattern[0]) >= 0) ? 2 : 0;
+}
+
+int FirstMatch(FindData* data, std::vector<std::pair<std::string, uint32_t>> found) {
+  if (found.empty()) return -1;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    const std::string ua = UpperCopy(a.first), ub = UpperCopy(b.first);
+    return ua != ub ? ua < ub : a.first < b.first;
+  });
+  data->pending.assign(found.rbegin(), found.rend());
+  return FindNext(data);
+}
+
+int FindNext(FindData* data) {
+  if (data == nullptr || data->pending.empty()) return -1;
+  const auto [name, size] = std::move(data->pending.back());
+  data->pending.pop_back();
+  const std::size_t n = std::min(name.size(), sizeof data->name - 1);
+  std::memcpy(data->name, name.data(), n);
+  data->name[n] = '\0';
+  data->size = size;
+  return 0;
+}
+
 }  // namespace dos

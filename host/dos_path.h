@@ -4,12 +4,16 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dos {
+
+struct FindData;
 
 constexpr int kDriveCount = 26;
 
@@ -48,5 +52,13 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 std::string UpperCopy(std::string_view s);
 // The DOS form "\DIR\SUB" of the names below a root ("\" for the root itself).
 std::string DosDirectory(const std::vector<std::string>& names);
+
+// Where the directory part of a search pattern ends: after its last
+// separator, else after its drive prefix. The rest is the name pattern.
+std::size_t SearchDirectoryEnd(std::string_view pattern);
+// Takes the matches of a search, by name and size, in DOS's order (by name,
+// which carries no case, whatever the host's order), and delivers the first
+// as FindNext does; -1 when there are none.
+int FirstMatch(FindData* data, std::vector<std::pair<std::string, uint32_t>> found);
 
 }  // namespace dos

@@ -1,6 +1,5 @@
 // DOS directory search: find first/next over a snapshot of the matches.
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -25,12 +24,7 @@ int Search(const char* pattern, FindData* data) {
 
   // The directory part keeps the drive prefix, which the path parse reads.
   const std::string_view s = pattern;
-  std::size_t cut = s.find_last_of("\\/");
-  if (cut != std::string_view::npos) {
-    ++cut;
-  } else {
-    cut = (s.size() >= 2 && s[1] == ':' && DriveFromLetter(s[0]) >= 0) ? 2 : 0;
-  }
+  const std::size_t cut = SearchDirectoryEnd(s);
   const std::string dir_part(s.substr(0, cut));
   const std::string_view name_pattern = TrimTrailingBlanks(s.substr(cut));
   if (name_pattern.empty()) return -1;
@@ -61,14 +55,7 @@ int Search(const char* pattern, FindData* data) {
                                             size, std::numeric_limits<uint32_t>::max())));
   }
   if (ec) data->failed = true;
-  if (found.empty()) return -1;
-  // The host's directory order is arbitrary; DOS names carry no case.
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    const std::string ua = UpperCopy(a.first), ub = UpperCopy(b.first);
-    return ua != ub ? ua < ub : a.first < b.first;
-  });
-  data->pending.assign(found.rbegin(), found.rend());
-  return FindNext(data);
+  return FirstMatch(data, std::move(found));
 }
 
 }  // namespace
@@ -77,17 +64,6 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   const int rc = Search(pattern, data);
   host::SearchResult(pattern, rc == 0);
   return rc;
-}
-
-int FindNext(FindData* data) {
-  if (data == nullptr || data->pending.empty()) return -1;
-  const auto [name, size] = std::move(data->pending.back());
-  data->pending.pop_back();
-  const std::size_t n = std::min(name.size(), sizeof data->name - 1);
-  std::memcpy(data->name, name.data(), n);
-  data->name[n] = '\0';
-  data->size = size;
-  return 0;
 }
 
 }  // namespace dos

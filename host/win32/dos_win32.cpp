@@ -11,25 +11,23 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/dos.h"
 #include "host/dos_path.h"
+#include "host/dos_stream.h"
 #include "host/win32/win32_host.h"
 
 namespace dos {
 
 namespace {
-
-constexpr unsigned char kCtrlZ = 0x1A;
-constexpr std::size_t kChunk = 4096;
 
 std::string FullPath(const char* path) {
   char full[MAX_PATH];
@@ -176,12 +174,7 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   data->size = 0;
 
   const std::string_view s = pattern;
-  std::size_t cut = s.find_last_of("\\/");
-  if (cut != std::string_view::npos) {
-    ++cut;
-  } else {
-    cut = (s.size() >= 2 && s[1] == ':' && DriveFromLetter(s[0]) >= 0) ? 2 : 0;
-  }
+  const std::size_t cut = SearchDirectoryEnd(s);
   const std::string name_pattern(TrimTrailingBlanks(s.substr(cut)));
   if (name_pattern.empty()) return -1;
   // Windows matches a pattern against the short names too ("*.INI" finds
@@ -204,144 +197,20 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
     found.emplace_back(entry.name, static_cast<uint32_t>(entry.size));
   } while (_findnext(search, &entry) == 0);
   _findclose(search);
-  if (found.empty()) return -1;
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    const std::string ua = UpperCopy(a.first), ub = UpperCopy(b.first);
-    return ua != ub ? ua < ub : a.first < b.first;
-  });
-  data->pending.assign(found.rbegin(), found.rend());
-  return FindNext(data);
-}
-
-int FindNext(FindData* data) {
-  if (data == nullptr || data->pending.empty()) return -1;
-  const auto [name, size] = std::move(data->pending.back());
-  data->pending.pop_back();
-  const std::size_t n = std::min(name.size(), sizeof data->name - 1);
-  std::memcpy(data->name, name.data(), n);
-  data->name[n] = '\0';
-  data->size = size;
-  return 0;
+  return FirstMatch(data, std::move(found));
 }
 
 // ---------------------------------------------------------------------------
-// Streams
-
-struct Stream {
-  std::FILE* file = nullptr;
-  bool text = false;
-  bool writing = false;
-  bool at_end = false;
-  char buffer[kChunk];
-  std::size_t pos = 0;
-  std::size_t len = 0;
-};
-
-namespace {
-
-// Next byte of a reading stream: 1 and the byte, 0 at the end, -1 on failure.
-int NextByte(Stream* s, char* out) {
-  for (;;) {
-    if (s->at_end) return 0;
-    if (s->pos == s->len) {
-      s->pos = 0;
-      s->len = std::fread(s->buffer, 1, sizeof s->buffer, s->file);
-      if (s->len == 0) {
-        if (std::ferror(s->file)) return -1;
-        s->at_end = true;
-        return 0;
-      }
-    }
-    const char c = s->buffer[s->pos];
-    if (s->text && static_cast<unsigned char>(c) == kCtrlZ) {
-      s->at_end = true;
-      return 0;
-    }
-    ++s->pos;
-    if (s->text && c == '\r') continue;
-    *out = c;
-    return 1;
-  }
-}
-
-}  // namespace
+// Streams: the text rules are dos_stream.cpp's.
 
 Stream* FOpen(const char* path, const char* mode) {
-  if (path == nullptr || mode == nullptr) return nullptr;
-  const std::string_view m = mode;
-  const bool writing = m == "w" || m == "wt" || m == "w+t" || m == "wb" || m == "w+b";
-  const bool text = m == "r" || m == "rt" || m == "w" || m == "wt" || m == "w+t";
-  if (!writing && !text && m != "rb") return nullptr;
-  if (!writing && !IsFile(Attributes(FullPath(path)))) return nullptr;
-  // Binary always: the text rules are DOS's, applied here.
-  std::FILE* f = std::fopen(path, writing ? "wb" : "rb");
+  const std::optional<StreamMode> m = ParseStreamMode(mode);
+  if (path == nullptr || !m) return nullptr;
+  if (!m->writing && !IsFile(Attributes(FullPath(path)))) return nullptr;
+  // Binary always: the text rules are DOS's, applied there.
+  std::FILE* f = std::fopen(path, m->writing ? "wb" : "rb");
   if (f == nullptr) return nullptr;
-  auto* s = new Stream;
-  s->file = f;
-  s->text = text;
-  s->writing = writing;
-  return s;
-}
-
-size_t FRead(void* buffer, size_t size, size_t count, Stream* stream) {
-  if (stream == nullptr || stream->writing || buffer == nullptr || size == 0 || count == 0) {
-    return 0;
-  }
-  if (count > std::numeric_limits<size_t>::max() / size) {
-    count = std::numeric_limits<size_t>::max() / size;
-  }
-  char* out = static_cast<char*>(buffer);
-  const size_t total = size * count;
-  size_t got = 0;
-  while (got < total && NextByte(stream, out + got) == 1) ++got;
-  return got / size;
-}
-
-int FGetLine(char* buffer, int n, Stream* stream) {
-  if (buffer == nullptr || n <= 0) return -1;
-  buffer[0] = '\0';
-  if (stream == nullptr || stream->writing || n == 1) return -1;
-  int got = 0;
-  while (got < n - 1) {
-    const int rc = NextByte(stream, buffer + got);
-    if (rc < 0) {
-      buffer[0] = '\0';
-      return -1;
-    }
-    if (rc == 0) break;
-    if (buffer[got++] == '\n') break;
-  }
-  buffer[got] = '\0';
-  return got == 0 ? -1 : got;
-}
-
-size_t FWrite(const void* buffer, size_t size, size_t count, Stream* stream) {
-  if (stream == nullptr || !stream->writing || buffer == nullptr || size == 0 || count == 0) {
-    return 0;
-  }
-  if (count > std::numeric_limits<size_t>::max() / size) return 0;
-  const char* data = static_cast<const char*>(buffer);
-  const size_t total = size * count;
-  size_t done = 0;
-  for (; done < total; ++done) {
-    if (stream->text && data[done] == '\n' && std::fputc('\r', stream->file) == EOF) break;
-    if (std::fputc(static_cast<unsigned char>(data[done]), stream->file) == EOF) break;
-  }
-  return done / size;
-}
-
-int FPuts(const char* text, Stream* stream) {
-  if (text == nullptr) return -1;
-  const size_t n = std::strlen(text);
-  if (n == 0) return stream != nullptr && stream->writing ? 0 : -1;
-  return FWrite(text, 1, n, stream) == n ? 0 : -1;
-}
-
-int FClose(Stream* stream) {
-  if (stream == nullptr) return -1;
-  const int rc = std::fclose(stream->file) == 0 ? 0 : -1;
-  delete stream;
-  return rc;
+  return NewStream(f, *m, nullptr);
 }
 
 // ---------------------------------------------------------------------------
