@@ -14,6 +14,7 @@
 #include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
 #include "host/posix/signals.h"
+#include "host/posix/spawn.h"
 #include "host/test_hooks.h"
 
 extern char** environ;
@@ -105,21 +106,9 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
+  InitChildAttributes(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  // Its own process group, so that ending the group ends whatever it started;
-  // a clean signal state, whatever this process ignores or blocks.
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
   int err = use_runner ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)

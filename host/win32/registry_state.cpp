@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/hex.h"
+
 namespace host::win32 {
 
 namespace {
@@ -14,35 +16,6 @@ constexpr char kMachineHive[] = "HKEY_LOCAL_MACHINE\\";
 constexpr unsigned long kString = 1;
 constexpr unsigned long kBinary = 3;
 constexpr unsigned long kDword = 4;
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-int Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool Unhex(std::string_view hex, std::string* out) {
-  if (hex.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = Digit(hex[i]);
-    const int low = Digit(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    *out += static_cast<char>(high * 16 + low);
-  }
-  return true;
-}
 
 std::string Quoted(std::string_view s) {
   std::string out = "\"";
@@ -211,8 +184,8 @@ bool ParseValueLines(std::string_view lines, std::string* name, unsigned long* t
     if (digits.size() != 8) return false;
     unsigned long value = 0;
     for (char c : digits) {
-      if (Digit(c) < 0) return false;
-      value = value * 16 + static_cast<unsigned long>(Digit(c));
+      if (HexDigit(c) < 0) return false;
+      value = value * 16 + static_cast<unsigned long>(HexDigit(c));
     }
     *type = kDword;
     for (int i = 0; i < 4; ++i) *data += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -227,8 +200,8 @@ bool ParseValueLines(std::string_view lines, std::string* name, unsigned long* t
     if (close == std::string_view::npos || close == 4) return false;
     unsigned long t = 0;
     for (char c : rest.substr(4, close - 4)) {
-      if (Digit(c) < 0) return false;
-      t = t * 16 + static_cast<unsigned long>(Digit(c));
+      if (HexDigit(c) < 0) return false;
+      t = t * 16 + static_cast<unsigned long>(HexDigit(c));
     }
     *type = t;
     bytes = rest.substr(close + 2);
