@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "host/test_hooks.h"
+#include "tests/support/messages.h"
 #include "tests/support/sim_world.h"
 
 namespace {
 
 using host::TraceEvent;
 using host::TraceField;
+using testing_support::kRecoveryQuestion;
 using testing_support::MakeRunTimeConfig;
 using testing_support::SimWorld;
 
@@ -27,9 +29,6 @@ constexpr char kUsage[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line:"
 constexpr char kNoConfig[] = "Cannot Access Configuration File";
 constexpr char kTemplate[] = "c:\\DEMO\\RUN.EXE h g s";
 constexpr char kArgs[] = "D:\\DEMO C VGA SB";
-constexpr char kRecoverQuestion[] =
-    "Product was previously exited abnormally!!\n\nWould you like to restore the Windows INI "
-    "files?";
 // A settings script line that backs up WIN.INI as required and does nothing
 // else: [W], M in column 4, action B in column 7, the 13-column INI name.
 constexpr char kBackupWinIni[] = "[W] M  B WIN.INI       WIN.INI\r\n";
@@ -206,7 +205,7 @@ TEST_F(LauncherTest, CancelAtRecoveryEndsBeforeControlFile) {
   world.sim.QueueAnswers({host::BoxAnswer::kCancel});
   world.Run(kArgs);
   EXPECT_EQ(Trace(), (std::vector<std::string>{
-                         Box("none", kRecoverQuestion, MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL),
+                         Box("none", kRecoveryQuestion, MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL),
                          "ExitWindows code=0"}));
   EXPECT_TRUE(world.Exists("C/LNCHTMP/WIN.INI"));
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/support/disc.h"
+#include "tests/support/messages.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_reader.h"
@@ -298,9 +299,7 @@ TEST_P(Leftovers, AreOfferedAtStartUp) {
 
   auto boxes = CallsNamed(Trace(), "MessageBox");
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes[0]["text"],
-            "Product was previously exited abnormally!!\n\nWould you like to restore the Windows "
-            "INI files?");
+  EXPECT_EQ(boxes[0]["text"], testing_support::kRecoveryQuestion);
   EXPECT_EQ(boxes[0]["owner"], "none");
   EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), c.restored ? kWinIni : edited);
   EXPECT_EQ(dir.Exists("C/LNCHTMP/WIN.INI"), !c.discarded);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disc.h"
+#include "tests/support/messages.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal.h"
@@ -26,18 +28,12 @@ using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::TempDir;
 
-constexpr char kRecoveryText[] =
-    "Product was previously exited abnormally!!\n\nWould you like to restore the Windows INI "
-    "files?";
-
 // The sample disc as drive D and its hard drive as drive C, with a product
 // that notes its process id and ends soon.
 class SampleDisc {
  public:
   SampleDisc() {
-    const fs::path examples = fs::path(RUNWAY_SOURCE_DIR) / "examples";
-    fs::copy(examples / "disc", dir.Host("D"), fs::copy_options::recursive);
-    fs::copy(examples / "hd", dir.Host("C"), fs::copy_options::recursive);
+    testing_support::CopySampleDrives(dir);
     Product("#!/bin/sh\necho $$ > \"$RUNWAY_DRIVE_C/PID\"\nsleep 0.2\n");
     env = {{"RUNWAY_DRIVE_C", dir.Host("C")},
            {"RUNWAY_DRIVE_D", dir.Host("D")},
@@ -376,7 +372,7 @@ TEST(RecoveryOnTerminal, ThePromptSaysWhatEachAnswerDoes) {
   EXPECT_EQ(disc.dir.Read("C/WINDOWS/WIN.INI"), edited);
   EXPECT_TRUE(disc.dir.Exists("C/LNCHTMP/WIN.INI"));
   EXPECT_EQ(run.output().find("product started"), std::string::npos);
-  EXPECT_EQ(disc.TraceBoxes(), std::vector<std::string>{kRecoveryText});
+  EXPECT_EQ(disc.TraceBoxes(), std::vector<std::string>{testing_support::kRecoveryQuestion});
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/disc.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_reader.h"
@@ -29,10 +28,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     const std::string rel = fs::relative(e.path(), root).string();
     const auto perms = static_cast<unsigned>(fs::status(e.path()).permissions());
     std::string entry = (e.is_directory() ? "dir " : "file ") + std::to_string(perms);
-    if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      entry += " " + std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    if (e.is_regular_file()) entry += " " + testing_support::ReadHostFile(e.path().string());
     tree[rel] = entry;
   }
   return tree;
@@ -41,10 +37,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 class Preview : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path examples = fs::path(RUNWAY_SOURCE_DIR) / "examples";
-    dir.MakeDir("drives");
-    fs::copy(examples / "disc", dir.Host("drives/D"), fs::copy_options::recursive);
-    fs::copy(examples / "hd", dir.Host("drives/C"), fs::copy_options::recursive);
+    testing_support::CopySampleDrives(dir, "drives/");
     // A product that would leave a mark if it ran.
     dir.Write("drives/D/DEMO/DEMO.SH", "#!/bin/sh\ntouch \"$RUNWAY_DRIVE_C/RAN\"\n");
     chmod(dir.Host("drives/D/DEMO/DEMO.SH").c_str(), 0755);

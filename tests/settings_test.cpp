@@ -21,11 +21,13 @@
 #include "settings/placeholders.h"
 #include "settings/script_lines.h"
 #include "settings/target_path.h"
+#include "tests/support/messages.h"
 #include "tests/support/sim_world.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using testing_support::kRecoveryQuestion;
 using testing_support::SimWorld;
 using testing_support::TempDir;
 
@@ -445,9 +447,6 @@ TEST_F(CopyFileTest, OntoItselfLeavesTheFileIntact) {
 // Whole runs
 
 constexpr char kCommandLine[] = "D:\\DEMO C VGA SB";
-constexpr char kQuestion[] =
-    "Product was previously exited abnormally!!\n\nWould you like to restore the Windows INI "
-    "files?";
 constexpr char kRestoreFailed[] = "Error:  Cannot Restore INI Files";
 
 constexpr char kWinIni[] =
@@ -1133,7 +1132,7 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
     m.RunAgain();
     ASSERT_EQ(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1],
-              (Box{"none", kQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION}));
+              (Box{"none", kRecoveryQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION}));
   }
 }
 
@@ -1241,7 +1240,7 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
 
     ASSERT_FALSE(m.Boxes().empty());
     EXPECT_EQ(m.Boxes()[0],
-              (Box{"none", kQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION}));
+              (Box{"none", kRecoveryQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION}));
     EXPECT_EQ(m.Boxes().size(), 1u);
     EXPECT_EQ(m.Started(), c.goes_on ? 1u : 0u);
     // Cancel ends the run before the control file is read.
@@ -1273,7 +1272,7 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
 // the settings script could then replace a backup the search had not
 // delivered. The start says so and ends before anything else changes.
 TEST(RecoveryRun, ASearchErrorEndsTheStart) {
-  const Box question{"none", kQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION};
+  const Box question{"none", kRecoveryQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION};
   const Box failed = ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none");
   struct Case {
     const char* name;
@@ -1341,7 +1340,7 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
 
   m.RunAgain();
   ASSERT_EQ(m.Boxes().size(), 4u);
-  EXPECT_EQ(m.Boxes()[3].text, kQuestion);
+  EXPECT_EQ(m.Boxes()[3].text, kRecoveryQuestion);
   EXPECT_EQ(m.world().Read("C/LNCHTMP/A.INI"), "original A");
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/posix/dos_services.h"
+#include "tests/support/messages.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_world.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using testing_support::CallsNamed;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
+using testing_support::ReadHostFile;
 using testing_support::TempDir;
 
 const char kDesktopKey[] = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
@@ -79,13 +81,6 @@ std::string Which(const std::string& program) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
-}
-
-std::string ReadHost(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string Profread() { return std::string(WINE_PRODUCTS_DIR) + "/profread.exe"; }
@@ -176,8 +171,8 @@ class WineRun : public ::testing::Test {
     prefix = dir.Host("pfx");
     CopyPrefix(tpl, prefix);
     dir.Write("cd/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS"));
-    win_ini = ReadHost(prefix + "/drive_c/windows/win.ini");
-    system_ini = ReadHost(prefix + "/drive_c/windows/system.ini");
+    win_ini = ReadHostFile(prefix + "/drive_c/windows/win.ini");
+    system_ini = ReadHostFile(prefix + "/drive_c/windows/system.ini");
     ASSERT_FALSE(win_ini.empty());
   }
 
@@ -276,8 +271,8 @@ class WineRun : public ::testing::Test {
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:")));
     EXPECT_FALSE(fs::exists(prefix + "/.runway-links"));
     EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
-    EXPECT_EQ(ReadHost(prefix + "/drive_c/windows/win.ini"), win_ini);
-    EXPECT_EQ(ReadHost(prefix + "/drive_c/windows/system.ini"), system_ini);
+    EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"), win_ini);
+    EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/system.ini"), system_ini);
   }
 
   TempDir dir;
@@ -375,7 +370,7 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   const std::vector<std::string> registry_edited = RegValues();
   ASSERT_NE(registry_edited, registry_before);
   ASSERT_TRUE(fs::exists(prefix + "/drive_c/LNCHTMP/.runway-registry"));
-  const std::string edited_win_ini = ReadHost(prefix + "/drive_c/windows/win.ini");
+  const std::string edited_win_ini = ReadHostFile(prefix + "/drive_c/windows/win.ini");
 
   // The next start has no settings script, so what it leaves is what the
   // recovery did.
@@ -385,15 +380,14 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   SCOPED_TRACE("runway's standard error:\n" + again.err);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   ASSERT_FALSE(Boxes().empty());
-  EXPECT_EQ(Boxes()[0],
-            "Product was previously exited abnormally!!\n\nWould you like to restore the Windows "
-            "INI files?");
+  EXPECT_EQ(Boxes()[0], testing_support::kRecoveryQuestion);
   EXPECT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], c.restored ? "" : "(None)");
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:")));
   EXPECT_FALSE(fs::exists(prefix + "/.runway-links"));
   EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
-  EXPECT_EQ(ReadHost(prefix + "/drive_c/windows/win.ini"), c.restored ? win_ini : edited_win_ini);
+  EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"),
+            c.restored ? win_ini : edited_win_ini);
   EXPECT_EQ(RegValues(), c.restored ? registry_before : registry_edited);
 }
 
@@ -484,7 +478,7 @@ TEST_F(WineRun, DrivesComeFromThePrefixWithNoDriveSetting) {
   EXPECT_EQ(seen["[Desktop] Wallpaper"], "(None)");
   // The prefix's own drive stays.
   EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/e:"), fs::path(dir.Host("cd")));
-  EXPECT_EQ(ReadHost(prefix + "/drive_c/windows/win.ini"), win_ini);
+  EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"), win_ini);
 }
 
 TEST_F(WineRun, APrefixDriveElsewhereIsNeverReplaced) {
@@ -501,7 +495,7 @@ TEST_F(WineRun, APrefixDriveElsewhereIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
   EXPECT_FALSE(fs::exists(prefix + "/.runway-links"));
   EXPECT_FALSE(fs::exists(dir.Host("trace.jsonl")));
-  EXPECT_EQ(ReadHost(prefix + "/drive_c/windows/win.ini"), win_ini);
+  EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"), win_ini);
 }
 
 TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
@@ -538,7 +532,7 @@ TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
   EXPECT_NE(r.err.find("another launch is running on the Wine prefix"), std::string::npos);
   EXPECT_NE(r.err.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos);
   EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/d:"), fs::path(dir.Host("cd")));
-  EXPECT_EQ(ReadHost(prefix + "/.runway-links"), record);
+  EXPECT_EQ(ReadHostFile(prefix + "/.runway-links"), record);
   EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
-  EXPECT_EQ(ReadHost(prefix + "/drive_c/windows/win.ini"), win_ini);
+  EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"), win_ini);
 }

@@ -1,11 +1,21 @@
 #include "tests/support/disc.h"
 
+#include <filesystem>
+
 namespace testing_support {
 namespace {
 
 constexpr char kScriptDir[] = "D/LNCHTMP/SCRIPTS/";
 
 }  // namespace
+
+void CopySampleDrives(const TempDir& dir, const std::string& under) {
+  namespace fs = std::filesystem;
+  const fs::path examples = fs::path(RUNWAY_SOURCE_DIR) / "examples";
+  fs::create_directories(dir.Host(under));
+  fs::copy(examples / "disc", dir.Host(under + "D"), fs::copy_options::recursive);
+  fs::copy(examples / "hd", dir.Host(under + "C"), fs::copy_options::recursive);
+}
 
 std::string MakeRunTimeConfig(const std::string& work_dir_name, const std::string& script_subdir) {
   std::string record(65, '\0');

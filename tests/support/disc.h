@@ -9,6 +9,10 @@
 
 namespace testing_support {
 
+// The sample disc of examples/ as the directory `under` + "D" of `dir`, and
+// its hard drive as `under` + "C".
+void CopySampleDrives(const TempDir& dir, const std::string& under = "");
+
 // The 65-byte run-time configuration record.
 std::string MakeRunTimeConfig(const std::string& work_dir_name, const std::string& script_subdir);
 

@@ -38,12 +38,14 @@ void TempDir::Write(const std::string& rel, const std::string& bytes) const {
 
 void TempDir::MakeDir(const std::string& rel) const { fs::create_directories(Host(rel)); }
 
-std::string TempDir::Read(const std::string& rel) const {
-  std::ifstream in(Host(rel), std::ios::binary);
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+std::string TempDir::Read(const std::string& rel) const { return ReadHostFile(Host(rel)); }
 
 bool TempDir::Exists(const std::string& rel) const { return fs::exists(Host(rel)); }
 

@@ -5,6 +5,9 @@
 
 namespace testing_support {
 
+// The whole content of a file of the host; "" when it is missing.
+std::string ReadHostFile(const std::string& path);
+
 class TempDir {
  public:
   TempDir();

@@ -1,7 +1,8 @@
 #include "tests/support/trace_reader.h"
 
-#include <fstream>
 #include <sstream>
+
+#include "tests/support/temp_dir.h"
 
 namespace testing_support {
 namespace {
@@ -82,10 +83,7 @@ std::vector<TraceLine> ParseTrace(const std::string& text) {
 }
 
 std::vector<TraceLine> ReadTrace(const std::string& host_file) {
-  std::ifstream in(host_file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return ParseTrace(s.str());
+  return ParseTrace(ReadHostFile(host_file));
 }
 
 std::vector<TraceLine> CallsNamed(const std::vector<TraceLine>& lines, const std::string& call) {
