@@ -185,11 +185,7 @@ class RunwayRun : public ::testing::Test {
   std::vector<TraceLine> Trace() const {
     return testing_support::ReadTrace(dir.Host("trace.jsonl"));
   }
-  std::vector<std::string> Boxes() const {
-    std::vector<std::string> texts;
-    for (const auto& box : CallsNamed(Trace(), "MessageBox")) texts.push_back(box["text"]);
-    return texts;
-  }
+  std::vector<std::string> Boxes() const { return testing_support::BoxTexts(Trace()); }
   bool BackupsLeft() const {
     return dir.Exists("C/LNCHTMP/WIN.INI") || dir.Exists("C/LNCHTMP/SYSTEM.INI") ||
            dir.Exists("C/LNCHTMP/CVNWIN.INI");

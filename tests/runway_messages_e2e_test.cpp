@@ -23,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::CallsNamed;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::TempDir;
@@ -64,12 +63,7 @@ class SampleDisc {
   }
 
   std::vector<std::string> TraceBoxes() const {
-    std::vector<std::string> texts;
-    for (const auto& box :
-         CallsNamed(testing_support::ReadTrace(dir.Host("trace.jsonl")), "MessageBox")) {
-      texts.push_back(box["text"]);
-    }
-    return texts;
+    return testing_support::BoxTexts(testing_support::ReadTrace(dir.Host("trace.jsonl")));
   }
 
   TempDir dir;

@@ -27,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::CallsNamed;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::ReadHostFile;
@@ -257,12 +256,7 @@ class WineRun : public ::testing::Test {
   }
 
   std::vector<std::string> Boxes() const {
-    std::vector<std::string> texts;
-    for (const auto& box :
-         CallsNamed(testing_support::ReadTrace(dir.Host("trace.jsonl")), "MessageBox")) {
-      texts.push_back(box["text"]);
-    }
-    return texts;
+    return testing_support::BoxTexts(testing_support::ReadTrace(dir.Host("trace.jsonl")));
   }
 
   // Nothing of the run is left in the prefix: no drive link, no record of

@@ -93,4 +93,10 @@ std::vector<TraceLine> CallsNamed(const std::vector<TraceLine>& lines, const std
   return out;
 }
 
+std::vector<std::string> BoxTexts(const std::vector<TraceLine>& lines) {
+  std::vector<std::string> texts;
+  for (const TraceLine& box : CallsNamed(lines, "MessageBox")) texts.push_back(box["text"]);
+  return texts;
+}
+
 }  // namespace testing_support

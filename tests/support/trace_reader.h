@@ -22,5 +22,7 @@ struct TraceLine {
 std::vector<TraceLine> ReadTrace(const std::string& host_file);
 std::vector<TraceLine> ParseTrace(const std::string& text);
 std::vector<TraceLine> CallsNamed(const std::vector<TraceLine>& lines, const std::string& call);
+// The texts of the message boxes among `lines`, in order.
+std::vector<std::string> BoxTexts(const std::vector<TraceLine>& lines);
 
 }  // namespace testing_support
