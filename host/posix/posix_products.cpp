@@ -99,9 +99,7 @@ int PosixPlatform::StartProduct(const std::string& host_program,
     std::fflush(nullptr);
     std::exit(0);
   }
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = SpawnList(words);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

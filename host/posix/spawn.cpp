@@ -6,6 +6,14 @@
 
 namespace host::posix {
 
+std::vector<char*> SpawnList(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  list.reserve(texts.size() + 1);
+  for (std::string& t : texts) list.push_back(t.data());
+  list.push_back(nullptr);
+  return list;
+}
+
 void InitChildAttributes(posix_spawnattr_t* attr) {
   posix_spawnattr_init(attr);
   sigset_t none;

@@ -144,13 +144,9 @@ int OpenNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& env,
             const std::string& cwd, int in_fd, int out_fd, int err_fd) {
   std::vector<std::string> argv_text = words;
-  std::vector<char*> argv;
-  for (std::string& w : argv_text) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = SpawnList(argv_text);
   std::vector<std::string> env_text = env;
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = SpawnList(env_text);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
