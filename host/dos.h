@@ -6,8 +6,9 @@
 //
 // dos_path.cpp parses DOS paths on a drive table, without the disk;
 // dos_drives.cpp holds the drives and maps parsed paths onto the host;
-// dos_files.cpp the handles, streams and replacement files; dos_search.cpp
-// the directory search. The console key read is a seam of its own
+// dos_files.cpp the handles, streams and replacement files, with the text
+// rules of streams in dos_stream.cpp (which the Win32 host shares);
+// dos_search.cpp the directory search. The console key read is a seam of its own
 // (host/console.h), and the fault hooks of tests are in host/test_hooks.h.
 #pragma once
 

@@ -1,6 +1,7 @@
 // The private state of a DOS file system and the helpers its rooms share:
-// the drives and host mapping (dos_drives.cpp), handles, streams and
-// replacement files (dos_files.cpp), directory search (dos_search.cpp).
+// the drives and host mapping (dos_drives.cpp), handles, the opening of
+// streams and replacement files (dos_files.cpp), directory search
+// (dos_search.cpp).
 #pragma once
 
 #include <array>
