@@ -2,9 +2,9 @@
 // the drives are the machine's logical drives, each with the current
 // directory that the C runtime keeps for it, and the paths are Windows'
 // own. What DOS did differently is kept here: changing the directory of
-// another drive leaves the current drive alone, a text stream drops every
-// carriage return and ends at Ctrl-Z, a search sees only normal files with
-// 8.3 names, and a file is replaced only once its new content is whole.
+// another drive leaves the current drive alone, a search sees only normal
+// files with 8.3 names, and a file is replaced only once its new content is
+// whole. The text rules of streams are host/dos_stream.cpp's, as on Linux.
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
