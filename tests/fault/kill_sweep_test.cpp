@@ -1,0 +1,229 @@
+// The real runway killed with SIGKILL at every point of a launch and of a
+// recovery where a kill can leave the disk in a new state: just before each
+// file operation that changes something on the hard drive (the fault shim,
+// loaded with LD_PRELOAD, counts the operations and kills the process
+// itself). Each kill is followed by a start with Yes, after which every
+// original byte is back and nothing stale is left: no backup, no
+// replacement file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/disc.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::Disc;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+
+const std::string kWinIni =
+    "[windows]\r\nload=\r\nBeep=yes\r\n\r\n[Desktop]\r\nWallpaper=LEAVES.BMP\r\n";
+const std::string kSystemIni = "[boot]\r\nshell=progman.exe\r\n";
+const std::string kScript =
+    "[W] M  I WIN.INI       WIN.INI\r\n"
+    "[W]    I SYSTEM.INI    SYSTEM.INI\r\n";
+constexpr char kCommandLine[] = "D:\\DEMO C VGA SB";
+
+// Calls that change what the hard drive holds. Closing, setting the mode of
+// or syncing a replacement before its rename leaves the same files as a
+// kill before the rename, so those add no point of their own.
+const std::set<std::string> kChanging = {"rename", "unlink",   "remove",   "rmdir",
+                                         "mkdir",  "truncate", "ftruncate"};
+
+struct LoggedOp {
+  long n;
+  std::string call;
+  std::string path;
+};
+
+std::vector<LoggedOp> ReadLog(const std::string& file) {
+  std::vector<LoggedOp> ops;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "N CALL PATH", where the call may be the two words "rename to".
+    std::istringstream words(line);
+    LoggedOp op;
+    words >> op.n >> op.call;
+    if (line.find(" rename to ") != std::string::npos) {
+      words >> op.call;
+      op.call = "rename to";
+    }
+    words >> op.path;
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+class Machine {
+ public:
+  Machine() {
+    dir_.MakeDir("C/WINDOWS");
+    dir_.MakeDir("C/LNCHTMP");
+    dir_.Write("C/WINDOWS/WIN.INI", kWinIni);
+    dir_.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
+    disc_.Product("DEMO", "Test DEMO", "c:\\DEMO\\PLAY.SH h g s");
+    dir_.Write("D/DEMO/PLAY.SH", "#!/bin/sh\nsleep 0.1\n");
+    chmod(dir_.Host("D/DEMO/PLAY.SH").c_str(), 0755);
+    disc_.Script("DEMO", kScript);
+    disc_.ScriptFile("WIN.INI",
+                     "[Desktop]\r\nWallpaper=STARS.BMP\r\n[Courier {cvn_CD}]\r\n"
+                     "Drive{cvn_HD}=1\r\n");
+    disc_.ScriptFile("SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
+  }
+
+  // A run, killed before its `kill_at`th file operation on the drives (0:
+  // not killed); its operations up to the kill are in Log().
+  ProcessResult Run(const std::string& answers, long kill_at) {
+    std::filesystem::remove(log_.Host("ops.log"));
+    ProcessOptions options;
+    options.args = {"D:\\DEMO", "C", "VGA", "SB"};
+    options.env = {{"RUNWAY_DRIVE_C", dir_.Host("C")},
+                   {"RUNWAY_DRIVE_D", dir_.Host("D")},
+                   {"RUNWAY_ANSWERS", answers},
+                   {"PATH", "/usr/bin:/bin"}};
+    if (kill_at >= 0) {
+      options.env["LD_PRELOAD"] = FAULT_SHIM;
+      // The shim comes before the sanitizer's runtime, so that its calls are
+      // the ones the program and the C++ library reach.
+      options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+      options.env["RUNWAY_FAULT_PREFIX"] = dir_.path();
+      options.env["RUNWAY_FAULT_KILL_AT"] = std::to_string(kill_at);
+      options.env["RUNWAY_FAULT_LOG"] = log_.Host("ops.log");
+    }
+    return testing_support::RunProcess(RUNWAY_BIN, options);
+  }
+  std::vector<LoggedOp> Log() const { return ReadLog(log_.Host("ops.log")); }
+
+  // The next start has no settings script of its own, so what it leaves is
+  // only what the recovery put back.
+  void DropScript() const { std::filesystem::remove(dir_.Host("D/LNCHTMP/SCRIPTS/CVNWIN.INI")); }
+
+  // Empty when every original byte is back and nothing stale is left.
+  std::string Leftovers() const {
+    std::string left;
+    if (dir_.Read("C/WINDOWS/WIN.INI") != kWinIni) left += "WIN.INI not original; ";
+    if (dir_.Read("C/WINDOWS/SYSTEM.INI") != kSystemIni) left += "SYSTEM.INI not original; ";
+    for (const char* d : {"C/WINDOWS", "C/LNCHTMP"}) {
+      for (const auto& e : std::filesystem::directory_iterator(dir_.Host(d))) {
+        const std::string name = e.path().filename().string();
+        const bool backup = std::string(d) == "C/LNCHTMP" && name.size() > 4 &&
+                            name.compare(name.size() - 4, 4, ".INI") == 0;
+        if (backup || name[0] == '.') left += std::string(d) + "/" + name + " left; ";
+      }
+    }
+    return left;
+  }
+
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  TempDir log_;
+  Disc disc_{dir_};
+};
+
+// The kill points of a run whose operations are `ops`: before each one that
+// changes the hard drive: a change of a name, the creation of a new file, and
+// the first write into it.
+std::vector<long> KillPoints(const std::vector<LoggedOp>& ops, const std::string& hard_drive) {
+  std::vector<long> points;
+  std::set<std::string> written;
+  for (const LoggedOp& op : ops) {
+    if (op.path.rfind(hard_drive, 0) != 0) continue;
+    const std::string name = std::filesystem::path(op.path).filename().string();
+    const bool hidden = !name.empty() && name[0] == '.';
+    const bool first_write =
+        (op.call == "fwrite" || op.call == "write") && written.insert(op.path).second;
+    if (kChanging.count(op.call) != 0 || first_write ||
+        ((op.call == "fopen" || op.call == "open") && hidden)) {
+      points.push_back(op.n);
+    }
+  }
+  return points;
+}
+
+constexpr int kShards = 12;
+
+class KillSweep : public ::testing::TestWithParam<int> {
+ protected:
+  // Every kill point of this shard's share, each on a fresh machine made
+  // ready by `prepare`, killed there in a run with `answers`, then started
+  // again with Yes after `before_next` has run.
+  template <class Prepare, class BeforeNext>
+  void Sweep(const char* answers, Prepare prepare, BeforeNext before_next) {
+    std::vector<long> points;
+    {
+      Machine m;
+      prepare(m);
+      ProcessResult clean = m.Run(answers, 0);
+      ASSERT_EQ(clean.exit_code, 0) << clean.err;
+      points = KillPoints(m.Log(), m.dir().Host("C"));
+      ASSERT_FALSE(points.empty()) << "no operation on the hard drive was counted";
+    }
+    std::string report;
+    int tried = 0;
+    for (size_t i = static_cast<size_t>(GetParam()); i < points.size(); i += kShards) {
+      Machine m;
+      prepare(m);
+      ProcessResult killed = m.Run(answers, points[i]);
+      ++tried;
+      const std::vector<LoggedOp> log = m.Log();
+      const std::string where = log.empty() ? "?" : log.back().call + " " + log.back().path;
+      if (killed.signal != SIGKILL) {
+        report += "op " + std::to_string(points[i]) + " (" + where + "): not killed\n";
+        continue;
+      }
+      before_next(m);
+      ProcessResult next = m.Run("yes", -1);
+      if (next.exit_code != 0) {
+        report += "op " + std::to_string(points[i]) + ": the next start failed: " + next.err;
+      }
+      if (const std::string left = m.Leftovers(); !left.empty()) {
+        report += "killed before op " + std::to_string(points[i]) + " (" + where +
+                  "): after the next start, " + left + "\n";
+      }
+    }
+    EXPECT_GT(tried, 0);
+    EXPECT_EQ(report, "") << "of " << points.size() << " kill points (this shard: " << tried << ")";
+  }
+};
+
+TEST_P(KillSweep, AKilledLaunchIsPutBackByTheNextStart) {
+  Sweep(
+      "", [](Machine&) {}, [](Machine& m) { m.DropScript(); });
+}
+
+// The recovery of a launch killed while its product ran, itself killed at
+// each of its own points, and then started once more.
+TEST_P(KillSweep, AKilledRecoveryIsPutBackByTheNextStart) {
+  Sweep(
+      "yes",
+      [](Machine& m) {
+        // The state a kill while the product runs leaves: the backups taken,
+        // the INI files edited.
+        m.dir().Write("C/LNCHTMP/WIN.INI", kWinIni);
+        m.dir().Write("C/LNCHTMP/SYSTEM.INI", kSystemIni);
+        m.dir().Write("C/LNCHTMP/CVNWIN.INI", kScript);
+        m.dir().Write("C/WINDOWS/WIN.INI", "[windows]\r\nload=EDITED\r\n");
+        m.dir().Write("C/WINDOWS/SYSTEM.INI", "[boot]\r\nshell=EDITED\r\n");
+        m.DropScript();
+      },
+      [](Machine&) {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, KillSweep, ::testing::Range(0, kShards));
+
+}  // namespace
