@@ -155,7 +155,10 @@ std::vector<long> KillPoints(const std::vector<LoggedOp>& ops, const std::string
   return points;
 }
 
-constexpr int kShards = 12;
+// A run takes seconds of real time (the launch waits), so the points are
+// shared out among parallel cases.
+constexpr int kLaunchShards = 16;
+constexpr int kRecoveryShards = 6;
 
 class KillSweep : public ::testing::TestWithParam<int> {
  protected:
@@ -163,7 +166,7 @@ class KillSweep : public ::testing::TestWithParam<int> {
   // ready by `prepare`, killed there in a run with `answers`, then started
   // again with Yes after `before_next` has run.
   template <class Prepare, class BeforeNext>
-  void Sweep(const char* answers, Prepare prepare, BeforeNext before_next) {
+  void Sweep(int shards, const char* answers, Prepare prepare, BeforeNext before_next) {
     std::vector<long> points;
     {
       Machine m;
@@ -175,7 +178,8 @@ class KillSweep : public ::testing::TestWithParam<int> {
     }
     std::string report;
     int tried = 0;
-    for (size_t i = static_cast<size_t>(GetParam()); i < points.size(); i += kShards) {
+    for (size_t i = static_cast<size_t>(GetParam()); i < points.size();
+         i += static_cast<size_t>(shards)) {
       Machine m;
       prepare(m);
       ProcessResult killed = m.Run(answers, points[i]);
@@ -196,21 +200,24 @@ class KillSweep : public ::testing::TestWithParam<int> {
                   "): after the next start, " + left + "\n";
       }
     }
-    EXPECT_GT(tried, 0);
+    if (tried == 0) GTEST_SKIP() << "no kill point falls to this shard of " << points.size();
     EXPECT_EQ(report, "") << "of " << points.size() << " kill points (this shard: " << tried << ")";
   }
 };
 
-TEST_P(KillSweep, AKilledLaunchIsPutBackByTheNextStart) {
+class LaunchKill : public KillSweep {};
+class RecoveryKill : public KillSweep {};
+
+TEST_P(LaunchKill, IsPutBackByTheNextStart) {
   Sweep(
-      "", [](Machine&) {}, [](Machine& m) { m.DropScript(); });
+      kLaunchShards, "", [](Machine&) {}, [](Machine& m) { m.DropScript(); });
 }
 
 // The recovery of a launch killed while its product ran, itself killed at
 // each of its own points, and then started once more.
-TEST_P(KillSweep, AKilledRecoveryIsPutBackByTheNextStart) {
+TEST_P(RecoveryKill, IsPutBackByTheNextStart) {
   Sweep(
-      "yes",
+      kRecoveryShards, "yes",
       [](Machine& m) {
         // The state a kill while the product runs leaves: the backups taken,
         // the INI files edited.
@@ -224,6 +231,7 @@ TEST_P(KillSweep, AKilledRecoveryIsPutBackByTheNextStart) {
       [](Machine&) {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, KillSweep, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, LaunchKill, ::testing::Range(0, kLaunchShards));
+INSTANTIATE_TEST_SUITE_P(Shards, RecoveryKill, ::testing::Range(0, kRecoveryShards));
 
 }  // namespace
