@@ -359,4 +359,34 @@ TEST(FaultSweepOperations, ACopyIsAllOrNothing) {
   }
 }
 
+// A search under any single fault finds every match, or says that it failed:
+// a restore that took a failed search for an empty one would end like a
+// success with the INI files still edited.
+TEST(FaultSweepOperations, ASearchFindsEverythingOrSaysItFailed) {
+  using Found = std::vector<std::string>;
+  SweepOperation(
+      [](SimWorld& w) {
+        w.Write("C/LNCHTMP/SYSTEM.INI", kSystemIni);
+        w.Write("C/LNCHTMP/WIN.INI", kWinIni);
+        w.Write("C/LNCHTMP/NOTES.TXT", "not a backup");
+      },
+      [] {
+        std::pair<Found, bool> result;
+        dos::FindData data;
+        for (int rc = dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0); rc == 0;
+             rc = dos::FindNext(&data)) {
+          result.first.push_back(data.name);
+        }
+        result.second = data.failed;
+        return result;
+      },
+      [](const std::map<std::string, std::string>&, const std::map<std::string, std::string>&,
+         const std::pair<Found, bool>& result) -> std::string {
+        if (result.second || result.first == Found{"SYSTEM.INI", "WIN.INI"}) return "";
+        std::string names;
+        for (const std::string& n : result.first) names += n + " ";
+        return "the search ended without failing, having found: " + names;
+      });
+}
+
 }  // namespace
