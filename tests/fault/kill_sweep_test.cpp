@@ -231,6 +231,74 @@ TEST_P(RecoveryKill, IsPutBackByTheNextStart) {
       [](Machine&) {});
 }
 
+// A power cut at any moment must leave the original of each INI file, or a
+// backup of it, on the disk. Read from the order of the calls of a whole
+// launch: a backup's data is synced before it takes its name and its
+// directory after, both before the first edit of its file; a restored file
+// likewise before its backup is removed. Edits themselves need no sync.
+TEST(Durability, BackupsAndRestoresReachTheDiskBeforeTheyAreReliedOn) {
+  Machine m;
+  ProcessResult r = m.Run("", 0);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<LoggedOp> log = m.Log();
+  const std::string windows = m.dir().Host("C/WINDOWS");
+  const std::string work = m.dir().Host("C/LNCHTMP");
+
+  // Where each rename put which file.
+  struct Move {
+    size_t at;
+    std::string from, to;
+  };
+  std::vector<Move> moves;
+  for (size_t i = 0; i + 1 < log.size(); ++i) {
+    if (log[i].call == "rename" && log[i + 1].call == "rename to") {
+      moves.push_back({i, log[i].path, log[i + 1].path});
+    }
+  }
+  auto synced = [&](const std::string& path, size_t from, size_t to) {
+    for (size_t i = from; i < to && i < log.size(); ++i) {
+      if (log[i].call == "fsync" && log[i].path == path) return true;
+    }
+    return false;
+  };
+  auto first_move_to = [&](const std::string& to, size_t after) -> const Move* {
+    for (const Move& mv : moves) {
+      if (mv.at > after && mv.to == to) return &mv;
+    }
+    return nullptr;
+  };
+
+  for (const char* name : {"WIN.INI", "SYSTEM.INI"}) {
+    SCOPED_TRACE(name);
+    const Move* backup = first_move_to(work + "/" + name, 0);
+    ASSERT_NE(backup, nullptr) << "no backup was taken";
+    const Move* edit = first_move_to(windows + "/" + name, backup->at);
+    ASSERT_NE(edit, nullptr) << "the file was not edited";
+    EXPECT_TRUE(synced(backup->from, 0, backup->at)) << "backup data not synced before its rename";
+    EXPECT_TRUE(synced(work, backup->at, edit->at))
+        << "the work directory not synced between the backup's rename and the edit";
+
+    // The restore: the last copy back before the backup is removed.
+    size_t removed = log.size();
+    for (size_t i = edit->at; i < log.size(); ++i) {
+      if ((log[i].call == "remove" || log[i].call == "unlink") &&
+          log[i].path == work + "/" + name) {
+        removed = i;
+      }
+    }
+    ASSERT_LT(removed, log.size()) << "the backup was not removed";
+    const Move* restore = nullptr;
+    for (const Move& mv : moves) {
+      if (mv.at < removed && mv.to == windows + "/" + name) restore = &mv;
+    }
+    ASSERT_NE(restore, nullptr);
+    EXPECT_TRUE(synced(restore->from, edit->at, restore->at))
+        << "restored data not synced before its rename";
+    EXPECT_TRUE(synced(windows, restore->at, removed))
+        << "the Windows directory not synced between the restore's rename and the backup's removal";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shards, LaunchKill, ::testing::Range(0, kLaunchShards));
 INSTANTIATE_TEST_SUITE_P(Shards, RecoveryKill, ::testing::Range(0, kRecoveryShards));
 
