@@ -107,8 +107,8 @@ class Machine {
   }
   std::vector<LoggedOp> Log() const { return ReadLog(log_.Host("ops.log")); }
 
-  // The next start has no settings script of its own, so what it leaves is
-  // only what the recovery put back.
+  // A product without a settings script: a start of it leaves only what its
+  // recovery put back.
   void DropScript() const { std::filesystem::remove(dir_.Host("D/LNCHTMP/SCRIPTS/CVNWIN.INI")); }
 
   // Empty when every original byte is back and nothing stale is left.
@@ -164,9 +164,9 @@ class KillSweep : public ::testing::TestWithParam<int> {
  protected:
   // Every kill point of this shard's share, each on a fresh machine made
   // ready by `prepare`, killed there in a run with `answers`, then started
-  // again with Yes after `before_next` has run.
-  template <class Prepare, class BeforeNext>
-  void Sweep(int shards, const char* answers, Prepare prepare, BeforeNext before_next) {
+  // again with Yes.
+  template <class Prepare>
+  void Sweep(int shards, const char* answers, Prepare prepare) {
     std::vector<long> points;
     {
       Machine m;
@@ -190,7 +190,6 @@ class KillSweep : public ::testing::TestWithParam<int> {
         report += "op " + std::to_string(points[i]) + " (" + where + "): not killed\n";
         continue;
       }
-      before_next(m);
       ProcessResult next = m.Run("yes", -1);
       if (next.exit_code != 0) {
         report += "op " + std::to_string(points[i]) + ": the next start failed: " + next.err;
@@ -208,27 +207,26 @@ class KillSweep : public ::testing::TestWithParam<int> {
 class LaunchKill : public KillSweep {};
 class RecoveryKill : public KillSweep {};
 
+// The next start is the same product again, as a user would start it: its
+// recovery, then its own launch, which writes into \LNCHTMP and the Windows
+// directory like the killed one.
 TEST_P(LaunchKill, IsPutBackByTheNextStart) {
-  Sweep(
-      kLaunchShards, "", [](Machine&) {}, [](Machine& m) { m.DropScript(); });
+  Sweep(kLaunchShards, "", [](Machine&) {});
 }
 
 // The recovery of a launch killed while its product ran, itself killed at
 // each of its own points, and then started once more.
 TEST_P(RecoveryKill, IsPutBackByTheNextStart) {
-  Sweep(
-      kRecoveryShards, "yes",
-      [](Machine& m) {
-        // The state a kill while the product runs leaves: the backups taken,
-        // the INI files edited.
-        m.dir().Write("C/LNCHTMP/WIN.INI", kWinIni);
-        m.dir().Write("C/LNCHTMP/SYSTEM.INI", kSystemIni);
-        m.dir().Write("C/LNCHTMP/CVNWIN.INI", kScript);
-        m.dir().Write("C/WINDOWS/WIN.INI", "[windows]\r\nload=EDITED\r\n");
-        m.dir().Write("C/WINDOWS/SYSTEM.INI", "[boot]\r\nshell=EDITED\r\n");
-        m.DropScript();
-      },
-      [](Machine&) {});
+  Sweep(kRecoveryShards, "yes", [](Machine& m) {
+    // The state a kill while the product runs leaves: the backups taken,
+    // the INI files edited.
+    m.dir().Write("C/LNCHTMP/WIN.INI", kWinIni);
+    m.dir().Write("C/LNCHTMP/SYSTEM.INI", kSystemIni);
+    m.dir().Write("C/LNCHTMP/CVNWIN.INI", kScript);
+    m.dir().Write("C/WINDOWS/WIN.INI", "[windows]\r\nload=EDITED\r\n");
+    m.dir().Write("C/WINDOWS/SYSTEM.INI", "[boot]\r\nshell=EDITED\r\n");
+    m.DropScript();
+  });
 }
 
 // A power cut at any moment must leave the original of each INI file, or a
