@@ -201,6 +201,10 @@ struct SweepCase {
   int shard;
 };
 
+void PrintTo(const SweepCase& c, std::ostream* os) {
+  *os << c.scenario->name << ", shard " << c.shard << " of " << kShards;
+}
+
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(FaultSweep, OneFailingOperationLosesNothing) {
