@@ -137,18 +137,20 @@ class Machine {
 
 // The kill points of a run whose operations are `ops`: before each one that
 // changes the hard drive: a change of a name, the creation of a new file, and
-// the first write into it.
+// the first write into it. A later open of the same new file (to sync it)
+// changes nothing.
 std::vector<long> KillPoints(const std::vector<LoggedOp>& ops, const std::string& hard_drive) {
   std::vector<long> points;
-  std::set<std::string> written;
+  std::set<std::string> written, created;
   for (const LoggedOp& op : ops) {
     if (op.path.rfind(hard_drive, 0) != 0) continue;
     const std::string name = std::filesystem::path(op.path).filename().string();
     const bool hidden = !name.empty() && name[0] == '.';
     const bool first_write =
         (op.call == "fwrite" || op.call == "write") && written.insert(op.path).second;
-    if (kChanging.count(op.call) != 0 || first_write ||
-        ((op.call == "fopen" || op.call == "open") && hidden)) {
+    const bool creation =
+        (op.call == "fopen" || op.call == "open") && hidden && created.insert(op.path).second;
+    if (kChanging.count(op.call) != 0 || first_write || creation) {
       points.push_back(op.n);
     }
   }
