@@ -14,7 +14,8 @@
 #    system calls per key.
 #
 # RUNS (default 3) sets the runs of part 1; LIVES (seconds, blank-separated)
-# the product lives of part 2; KEYS (default 300) the keys of part 3.
+# the product lives of part 2; KEYS (default 300) the keys of part 3; PARTS
+# (default "1 2 3") which parts run.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 [ -x /usr/bin/time ] || { echo "bench needs GNU time (Debian package: time)"; exit 1; }
@@ -64,7 +65,7 @@ C
   "$repo/host/profile.cpp"
 
 RUNS=${RUNS:-3} LIVES=${LIVES:-"1.00 1.025 1.05 1.075 1.10 1.125 1.15 1.175 1.20"} \
-  KEYS=${KEYS:-300} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'
+  KEYS=${KEYS:-300} PARTS=${PARTS:-"1 2 3"} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'
 import json, os, shutil, statistics, subprocess, sys, time
 
 runway, work = sys.argv[1], sys.argv[2]
@@ -95,12 +96,14 @@ def spread(values):
             f"max {max(values):.1f} ms")
 
 ARGS = ["D:\\DEMO", "C", "VGA", "SB"]
+parts = os.environ["PARTS"].split()
 
 # --- 1. CPU and memory ---
 env = drives("hd", "disc")
-product_ms, _, _ = measured([os.path.join(work, "disc/DEMO/DEMO.SH")], env)
-print(f"the product alone: cpu {product_ms:.1f} ms")
-for run in range(1, int(os.environ["RUNS"]) + 1):
+if "1" in parts:
+    product_ms, _, _ = measured([os.path.join(work, "disc/DEMO/DEMO.SH")], env)
+    print(f"the product alone: cpu {product_ms:.1f} ms")
+for run in range(1, int(os.environ["RUNS"]) + 1 if "1" in parts else 1):
     # GNU time only for the peak memory: its own share of the CPU is a fraction
     # of a millisecond, and a spawn from here would count this script's memory.
     rss_file = os.path.join(work, "rss")
@@ -117,7 +120,7 @@ for run in range(1, int(os.environ["RUNS"]) + 1):
 shutil.copy(os.path.join(work, "stamp"), os.path.join(work, "disc/DEMO/DEMO.SH"))
 FIXED_MS = 2000 + 2500
 overheads, delays = [], []
-for life in os.environ["LIVES"].split():
+for life in os.environ["LIVES"].split() if "2" in parts else []:
     env = dict(drives("hd", "disc"), BENCH_LIFE_MS=str(round(float(life) * 1000)))
     _, started, exited = measured([runway] + ARGS, env)
     with open(stamps) as f:
@@ -128,10 +131,13 @@ for life in os.environ["LIVES"].split():
     delays.append(delay)
     print(f"life {float(life):.3f} s: start-up adds {overhead:.1f} ms, "
           f"product end to exit {delay:.1f} ms")
-print(f"start-up overhead over {len(overheads)} runs: {spread(overheads)}")
-print(f"product end to exit over {len(delays)} runs: {spread(delays)}")
+if overheads:
+    print(f"start-up overhead over {len(overheads)} runs: {spread(overheads)}")
+    print(f"product end to exit over {len(delays)} runs: {spread(delays)}")
 
 # --- 3. A settings script of many keys on a 30 KB WIN.INI ---
+if "3" not in parts:
+    sys.exit(0)
 keys = int(os.environ["KEYS"])
 def ini_line(s, k):
     return f"Setting{k:02d}=value {s * 100 + k} of a thirty kilobyte file"

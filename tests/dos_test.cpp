@@ -38,6 +38,8 @@ const char* StatusName(Status s) {
       return "kNoPath";
     case Status::kBadName:
       return "kBadName";
+    case Status::kError:
+      return "kError";
   }
   return "?";
 }
