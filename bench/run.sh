@@ -3,8 +3,8 @@
 #
 # 1. CPU and memory: a product (a shell script) that lives 5 s; the CPU time of
 #    the run to the microsecond (the rusage of runway and the product it
-#    waited for) beside that of the product started directly, runway's peak
-#    memory (GNU time).
+#    waited for) beside that of the product started directly, and runway's
+#    peak memory (GNU time, in a run of its own).
 # 2. Timing: a small C product that notes when it starts and ends, living
 #    1.00 to 1.20 s: the start-up overhead (runway's start to the product's
 #    start, less the fixed 2000 ms pause and 2500 ms delay) and the delay from
@@ -101,20 +101,27 @@ parts = os.environ["PARTS"].split()
 # --- 1. CPU and memory ---
 env = drives("hd", "disc")
 if "1" in parts:
-    product_ms, _, _ = measured([os.path.join(work, "disc/DEMO/DEMO.SH")], env)
-    print(f"the product alone: cpu {product_ms:.1f} ms")
+    alone = [measured([os.path.join(work, "disc/DEMO/DEMO.SH")], env)[0]
+             for _ in range(int(os.environ["RUNS"]))]
+    product_ms = statistics.median(alone)
+    print(f"the product alone: cpu {spread(alone)}")
+ratios = []
 for run in range(1, int(os.environ["RUNS"]) + 1 if "1" in parts else 1):
-    # GNU time only for the peak memory: its own share of the CPU is a fraction
-    # of a millisecond, and a spawn from here would count this script's memory.
-    rss_file = os.path.join(work, "rss")
-    cpu_ms, _, exited = measured(["/usr/bin/time", "-f", "%M", "-o", rss_file, runway] + ARGS,
-                                 env)
+    cpu_ms, _, exited = measured([runway] + ARGS, env)
     with open(end_file) as f:
         delay_ms = (exited - int(f.read())) / 1e6
+    ratios.append(cpu_ms / product_ms)
+    print(f"run {run}: cpu {cpu_ms:.1f} ms with its product ({ratios[-1]:.2f}x the product "
+          f"alone), product end to exit {delay_ms:.1f} ms")
+if ratios:
+    print(f"cpu of a run over the product alone: min {min(ratios):.2f}x, "
+          f"median {statistics.median(ratios):.2f}x, max {max(ratios):.2f}x")
+    # GNU time only for the peak memory, in a run of its own: its CPU is not
+    # runway's, and a spawn from here would count this script's memory.
+    rss_file = os.path.join(work, "rss")
+    measured(["/usr/bin/time", "-f", "%M", "-o", rss_file, runway] + ARGS, env)
     with open(rss_file) as f:
-        rss_kib = int(f.read().split()[-1])
-    print(f"run {run}: cpu {cpu_ms:.1f} ms with its product ({cpu_ms / product_ms:.2f}x the "
-          f"product alone), peak RSS {rss_kib} KiB, product end to exit {delay_ms:.1f} ms")
+        print(f"peak RSS of runway: {int(f.read().split()[-1])} KiB")
 
 # --- 2. Start-up overhead and the end of the run, over product lives ---
 shutil.copy(os.path.join(work, "stamp"), os.path.join(work, "disc/DEMO/DEMO.SH"))
