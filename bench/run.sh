@@ -126,9 +126,11 @@ if ratios:
 # --- 2. Start-up overhead and the end of the run, over product lives ---
 shutil.copy(os.path.join(work, "stamp"), os.path.join(work, "disc/DEMO/DEMO.SH"))
 FIXED_MS = 2000 + 2500
-overheads, delays = [], []
+overheads, delays, phases = [], [], []
+phase_trace = os.path.join(work, "phases.jsonl")
 for life in os.environ["LIVES"].split() if "2" in parts else []:
-    env = dict(drives("hd", "disc"), BENCH_LIFE_MS=str(round(float(life) * 1000)))
+    env = dict(drives("hd", "disc"), BENCH_LIFE_MS=str(round(float(life) * 1000)),
+               RUNWAY_TRACE=phase_trace)
     _, started, exited = measured([runway] + ARGS, env)
     with open(stamps) as f:
         product_start, product_end = map(int, f.read().split())
@@ -136,10 +138,25 @@ for life in os.environ["LIVES"].split() if "2" in parts else []:
     delay = (exited - product_end) / 1e6
     overheads.append(overhead)
     delays.append(delay)
+    # The phases as runway's own clock read them (whole milliseconds).
+    with open(phase_trace) as f:
+        calls = {}
+        for e in map(json.loads, f):
+            calls.setdefault(e["call"], []).append(e["t"])
+    phases.append((calls["GetPrivateProfileString"][-1],
+                   calls["CreateWindow"][0] - calls["GetPrivateProfileString"][-1],
+                   calls["KillTimer"][0] - calls["SetTimer"][0],
+                   calls["WinExec"][0] - calls["KillTimer"][0]))
     print(f"life {float(life):.3f} s: start-up adds {overhead:.1f} ms, "
-          f"product end to exit {delay:.1f} ms")
+          f"product end to exit {delay:.1f} ms; as read by runway: {phases[-1][0]} ms to the "
+          f"pause, pause {phases[-1][1]} ms, delay {phases[-1][2]} ms, settings script and "
+          f"product start {phases[-1][3]} ms")
 if overheads:
     print(f"start-up overhead over {len(overheads)} runs: {spread(overheads)}")
+    for i, name in enumerate(["to the pause", "the pause", "the delay",
+                              "settings script and product start"]):
+        values = [p[i] for p in phases]
+        print(f"  {name}, as read by runway: {min(values)} to {max(values)} ms")
     print(f"product end to exit over {len(delays)} runs: {spread(delays)}")
 
 # --- 3. A settings script of many keys on a 30 KB WIN.INI ---
