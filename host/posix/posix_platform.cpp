@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +52,24 @@ struct Reading {
 Reading ReadingAt(int64_t start_ns, int64_t ns) {
   const int64_t ms = (ns - start_ns) / kNsPerMs;
   return Reading{static_cast<uint32_t>(static_cast<uint64_t>(ms)), start_ns + ms * kNsPerMs};
+}
+
+// Sleeps until `wake_ns` on the monotonic clock or until one of `fds` is
+// readable (`fds` has room for one more). The deadline is a timer file armed
+// at that absolute instant rather than the poll's own timeout, to which the
+// kernel adds a thousandth as slack: 2 ms on the 2000 ms pause. EINTR is a
+// wake-up like any other.
+void PollUntil(pollfd* fds, nfds_t count, int64_t wake_ns) {
+  static const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  itimerspec at{};
+  at.it_value = Timespec(wake_ns);
+  if (timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
+    fds[count] = pollfd{timer, POLLIN, 0};
+    ::ppoll(fds, count + 1, nullptr, nullptr);
+    return;
+  }
+  const timespec left = Timespec(std::max<int64_t>(0, wake_ns - MonotonicNs()));
+  ::ppoll(fds, count, &left, nullptr);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -216,10 +235,9 @@ bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
     }
   }
   // The signal pipe comes first, so that the input is watched or not by the
-  // count alone. EINTR is a wake-up like any other: the caller looks again.
-  pollfd p[2] = {{SignalWakeFd(), POLLIN, 0}, {state_->opt.input_fd, POLLIN, 0}};
-  const timespec left = Timespec(std::max<int64_t>(0, wake_ns - MonotonicNs()));
-  ::ppoll(p, watch_input ? 2 : 1, &left, nullptr);
+  // count alone; the caller looks again after any wake-up.
+  pollfd p[3] = {{SignalWakeFd(), POLLIN, 0}, {state_->opt.input_fd, POLLIN, 0}, {}};
+  PollUntil(p, watch_input ? 2 : 1, wake_ns);
   if ((p[0].revents & POLLIN) != 0) DrainSignalWake();
   NoticeSignal();
   return true;
@@ -235,11 +253,10 @@ void PosixPlatform::Rest(uint32_t ms) {
   // and the rest goes on: its caller has more to do before it can end.
   const Reading now = ReadingAt(Nanoseconds(state_->start), MonotonicNs());
   const int64_t wake_ns = now.began_ns + static_cast<int64_t>(ms) * kNsPerMs;
-  for (int64_t left; (left = wake_ns - MonotonicNs()) > 0;) {
-    pollfd p{SignalWakeFd(), POLLIN, 0};
-    const timespec t = Timespec(left);
-    ::ppoll(&p, 1, &t, nullptr);
-    if ((p.revents & POLLIN) != 0) DrainSignalWake();
+  while (MonotonicNs() < wake_ns) {
+    pollfd p[2] = {{SignalWakeFd(), POLLIN, 0}, {}};
+    PollUntil(p, 1, wake_ns);
+    if ((p[0].revents & POLLIN) != 0) DrainSignalWake();
     NoticeSignal();
   }
 }
