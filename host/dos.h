@@ -35,10 +35,12 @@ struct Resolved {
     kNoFile,     // the directory exists but not the name (host_path = where it would be created)
     kNoPath,     // a directory on the way does not exist
     kBadName,    // no such drive, an invalid 8.3 name, or an empty name
+    kError,      // the host failed to answer a lookup: nothing is known of the path
   };
   Status status = Status::kBadName;
   std::string host_path;
   int drive = -1;
+  bool read_only = false;  // kFile, kDirectory: the entry lacks its owner's write permission
 };
 
 // What the DOS layer needs of the machine beyond standard C++, installed by

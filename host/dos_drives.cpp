@@ -7,75 +7,186 @@
 // prefers an exact match and otherwise folds case among the entries that have
 // a valid 8.3 name.
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "host/contract.h"
 #include "host/diagnosis.h"
 #include "host/dos_internal.h"
 #include "host/file_events.h"
+#include "host/test_hooks.h"
 
 namespace dos {
 
 namespace {
 
-// The host entry of `dir` that DOS name `name` stands for.
-std::optional<std::string> Lookup(const fsys::path& dir, const std::string& name) {
-  if (Exists(dir / name)) return name;
-  std::optional<std::string> best;
-  std::error_code ec;
-  for (fsys::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
-    if (!IsValid83(entry) || !EqualNoCase(entry, name)) continue;
-    // Several host spellings may fold to one DOS name; pick one that does not
-    // depend on the order of the host directory.
-    if (!best || entry < *best) best = std::move(entry);
-  }
-  return best;
+bool Missing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
+// Every question put to the host file system while a path is resolved goes
+// through here, so that a test can make any one of them fail.
+bool LookupFaulted(const FileSystemState& st, std::error_code& ec) {
+  if (st.lookup_fault <= 0 || --st.lookup_fault != 0) return false;
+  ec = std::make_error_code(std::errc::io_error);
+  return true;
+}
+
+fsys::file_status HostStatus(const FileSystemState& st, const fsys::path& p, bool follow,
+                             std::error_code& ec) {
+  if (LookupFaulted(st, ec)) return fsys::file_status(fsys::file_type::none);
+  return follow ? fsys::status(p, ec) : fsys::symlink_status(p, ec);
+}
+
+// One step of a walk: an entry found, none of that name, no directory to
+// look in any more, or a host failure.
+enum class Step { kFound, kNone, kGone, kError };
+
+struct Entry {
+  std::string name;          // as the host spells it
+  fsys::file_status status;  // not following a link
+};
+
+// The host entry of `dir` that DOS name `name` stands for: the exact spelling
+// with one lstat, else the entries with a valid 8.3 name folded to case.
+Step Lookup(const FileSystemState& st, const fsys::path& dir, const std::string& name, Entry* out) {
+  std::error_code ec;
+  fsys::file_status s = HostStatus(st, dir / name, false, ec);
+  if (!ec && fsys::exists(s)) {
+    *out = Entry{name, s};
+    return Step::kFound;
+  }
+  if (ec && !Missing(ec)) return Step::kError;
+
+  std::optional<std::string> best;
+  ec.clear();
+  fsys::directory_iterator it;
+  if (!LookupFaulted(st, ec)) it = fsys::directory_iterator(dir, ec);
+  for (fsys::directory_iterator end; !ec && it != end;) {
+    std::string entry = it->path().filename().string();
+    // Several host spellings may fold to one DOS name; pick one that does not
+    // depend on the order of the host directory.
+    if (IsValid83(entry) && EqualNoCase(entry, name) && (!best || entry < *best)) {
+      best = std::move(entry);
+    }
+    if (!LookupFaulted(st, ec)) it.increment(ec);
+  }
+  if (ec) return Missing(ec) ? Step::kGone : Step::kError;
+  if (!best) return Step::kNone;
+  s = HostStatus(st, dir / *best, false, ec);
+  if (ec) return Missing(ec) ? Step::kNone : Step::kError;
+  *out = Entry{std::move(*best), s};
+  return Step::kFound;
+}
+
+// `real` (without links) lies in the drive whose real root is `root`.
+bool Within(const std::string& root, const std::string& real) {
+  if (real.compare(0, root.size(), root) != 0) return false;
+  return real.size() == root.size() || root.back() == '/' || real[root.size()] == '/';
+}
+
+// Follows the link `link` found in the walk: where it really leads, if that
+// is inside the drive, with the status of what is there. kNone for a link out
+// of the drive or to nothing: unusable, but not a host failure.
+Step FollowLink(const FileSystemState& st, const std::string& root, const fsys::path& link,
+                fsys::path* real, fsys::file_status* status) {
+  std::error_code ec;
+  fsys::path target;
+  if (!LookupFaulted(st, ec)) target = fsys::canonical(link, ec);
+  if (ec) return Missing(ec) ? Step::kNone : Step::kError;
+  if (!Within(root, target.string())) return Step::kNone;
+  *status = HostStatus(st, target, false, ec);
+  if (ec) return Missing(ec) ? Step::kNone : Step::kError;
+  *real = std::move(target);
+  return Step::kFound;
+}
+
+// The drive's root with every link resolved, found once: the walk starts
+// there. Null, with the status to report, while the root is not a directory.
+const std::string* RealRoot(const FileSystemState& st, int drive, Resolved::Status* status) {
+  std::string& real = st.real_roots[drive];
+  if (!real.empty()) return &real;
+  std::error_code ec;
+  fsys::path target;
+  if (!LookupFaulted(st, ec)) target = fsys::canonical(st.roots[drive], ec);
+  fsys::file_status s;
+  if (!ec) s = HostStatus(st, target, false, ec);
+  if (ec || !fsys::is_directory(s)) {
+    *status = ec && !Missing(ec) ? Resolved::Status::kError : Resolved::Status::kNoPath;
+    return nullptr;
+  }
+  real = target.string();
+  return &real;
+}
+
+bool WritableByOwner(const fsys::file_status& s) {
+  return (s.permissions() & fsys::perms::owner_write) != fsys::perms::none;
+}
+
+// The walk from the drive's root: each name costs one lstat of the exact
+// spelling (a listing only when it is not there), and a link is resolved only
+// where one is met. The walk goes on from the link's real target, so every
+// later step is checked against the drive's real root too.
 Mapping Map(const FileSystemState& st, const DosPath& dp) {
   Mapping m;
   Resolved& r = m.resolved;
   r.drive = dp.drive;
+  r.status = Resolved::Status::kError;
+  const std::string* root = RealRoot(st, dp.drive, &r.status);
+  if (root == nullptr) return m;
   r.status = Resolved::Status::kNoPath;
-  const fsys::path& root = st.roots[dp.drive];
-  std::error_code ec;
-  if (!fsys::is_directory(root, ec)) return m;
+
+  fsys::path spelled = st.roots[dp.drive];  // what the caller opens: the host names found
+  fsys::path real = *root;                  // the same place with every link resolved
   if (dp.names.empty()) {
+    std::error_code ec;
+    const fsys::file_status s = HostStatus(st, real, true, ec);
+    if (ec || !fsys::is_directory(s)) {
+      if (ec && !Missing(ec)) r.status = Resolved::Status::kError;
+      return m;
+    }
     r.status = Resolved::Status::kDirectory;
-    r.host_path = root.string();
+    r.read_only = !WritableByOwner(s);
+    r.host_path = spelled.string();
     return m;
   }
 
-  fsys::path dir = root;
-  for (std::size_t i = 0; i + 1 < dp.names.size(); ++i) {
-    const std::optional<std::string> entry = Lookup(dir, dp.names[i]);
-    if (!entry || !fsys::is_directory(dir / *entry, ec)) return m;
-    dir /= *entry;
-    m.host_names.push_back(*entry);
+  for (std::size_t i = 0; i < dp.names.size(); ++i) {
+    const bool last = i + 1 == dp.names.size();
+    Entry entry;
+    Step step = Lookup(st, real, dp.names[i], &entry);
+    fsys::path next = real / entry.name;
+    fsys::file_status s = entry.status;
+    // Links inside the drive are followed; one that leads out of it, or
+    // nowhere, makes the path unusable rather than a place to create a file.
+    if (step == Step::kFound && fsys::is_symlink(s)) {
+      step = FollowLink(st, *root, next, &next, &s);
+      if (step == Step::kNone) return m;
+    }
+    if (step == Step::kError) {
+      r.status = Resolved::Status::kError;
+      return m;
+    }
+    if (step == Step::kGone) return m;
+    if (step == Step::kNone) {
+      if (!last || dp.dir_only) return m;
+      r.status = Resolved::Status::kNoFile;
+      r.host_path = (spelled / dp.names[i]).string();
+      return m;
+    }
+    spelled /= entry.name;
+    real = std::move(next);
+    if (fsys::is_directory(s)) {
+      m.host_names.push_back(entry.name);
+      if (!last) continue;
+      r.status = Resolved::Status::kDirectory;
+    } else {
+      if (!last || dp.dir_only) return m;
+      r.status = Resolved::Status::kFile;
+    }
+    r.read_only = !WritableByOwner(s);
+    r.host_path = spelled.string();
   }
-  // Links inside the drive are followed; one that leads out of it, or
-  // nowhere, makes the path unusable rather than a place to create a file.
-  if (!Inside(root, dir)) return m;
-
-  const std::string& last = dp.names.back();
-  const std::optional<std::string> entry = Lookup(dir, last);
-  if (!entry) {
-    if (dp.dir_only) return m;
-    r.status = Resolved::Status::kNoFile;
-    r.host_path = (dir / last).string();
-    return m;
-  }
-  const fsys::path p = dir / *entry;
-  if (!fsys::exists(p, ec) || !Inside(root, p)) return m;
-  if (fsys::is_directory(p, ec)) {
-    r.status = Resolved::Status::kDirectory;
-    m.host_names.push_back(*entry);
-  } else {
-    if (dp.dir_only) return m;
-    r.status = Resolved::Status::kFile;
-  }
-  r.host_path = p.string();
   return m;
 }
 
@@ -121,8 +232,11 @@ Resolved ResolvePath(const FileSystemState& st, const char* path) {
 }
 
 std::optional<Resolved> WriteTarget(const FileSystemState& st, const char* path) {
-  Resolved r = ResolvePath(st, path);
-  if (r.status == Resolved::Status::kFile && !IsReadOnly(r.host_path)) return r;
+  return WriteTarget(ResolvePath(st, path));
+}
+
+std::optional<Resolved> WriteTarget(const Resolved& r) {
+  if (r.status == Resolved::Status::kFile && !r.read_only) return r;
   if (r.status == Resolved::Status::kNoFile) return r;
   return std::nullopt;
 }
@@ -137,7 +251,11 @@ bool ClaimDrive(FileSystemState& st, int drive) {
 }
 
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path) {
-  std::optional<Resolved> r = WriteTarget(st, path);
+  return ClaimedWriteTarget(st, ResolvePath(st, path));
+}
+
+std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const Resolved& resolved) {
+  std::optional<Resolved> r = WriteTarget(resolved);
   if (r && !ClaimDrive(st, r->drive)) return std::nullopt;
   return r;
 }
@@ -163,6 +281,8 @@ FileSystem::FileSystem(std::map<char, std::string> drives)
     if (ec) continue;
     table.drives[d].mapped = true;
     state_->roots[d] = root.lexically_normal();
+    Resolved::Status unused;
+    RealRoot(*state_, d, &unused);
     if (first < 0 || d < first) first = d;
   }
   if (!table.Mapped(2) && first >= 0) table.current = first;
@@ -223,6 +343,10 @@ int FileSystem::ChDir(const char* path) {
 
 void Use(FileSystem* fs) { g_installed = fs; }
 
+void FailLookupAt(FileSystem& fs, long long nth) { StateOf(fs).lookup_fault = nth < 0 ? 0 : nth; }
+
+bool LookupFaultPending(const FileSystem& fs) { return StateOf(fs).lookup_fault > 0; }
+
 FileSystem& Current() {
   if (g_installed != nullptr) return *g_installed;
   // A program whose entry installs none (hostchk) gets the host contract's
@@ -245,14 +369,14 @@ int ChDir(const char* path) {
 int Access(const char* path, int mode) {
   const Resolved r = ResolvePath(St(), path);
   if (r.status != Resolved::Status::kFile && r.status != Resolved::Status::kDirectory) return -1;
-  if ((mode & 2) != 0 && IsReadOnly(r.host_path)) return -1;
+  if ((mode & 2) != 0 && r.read_only) return -1;
   return 0;
 }
 
 int Unlink(const char* path) {
   FileSystemState& st = St();
   const Resolved r = ResolvePath(st, path);
-  if (r.status != Resolved::Status::kFile || IsReadOnly(r.host_path)) return -1;
+  if (r.status != Resolved::Status::kFile || r.read_only) return -1;
   if (!ClaimDrive(st, r.drive)) return -1;
   std::error_code ec;
   if (host::FileEvents* events = host::CurrentFileEvents())

@@ -19,12 +19,16 @@ namespace {
 constexpr int kFirstHandle = 5;  // 0-4 are the standard devices under DOS
 
 // An existing file, opened for reading.
-std::FILE* OpenForReading(const FileSystemState& st, const char* path,
+std::FILE* OpenForReading(const FileSystemState& st, const Resolved& r,
                           std::string* host_path = nullptr) {
-  const Resolved r = ResolvePath(st, path);
   if (r.status != Resolved::Status::kFile || r.host_path == st.failing_open) return nullptr;
   if (host_path != nullptr) *host_path = r.host_path;
   return std::fopen(r.host_path.c_str(), "rb");
+}
+
+std::FILE* OpenForReading(const FileSystemState& st, const char* path,
+                          std::string* host_path = nullptr) {
+  return OpenForReading(st, ResolvePath(st, path), host_path);
 }
 
 // The write target of `path`, created or truncated; a file that did not
@@ -244,8 +248,8 @@ int Close(int handle) { return DropHandle(St(), handle); }
 
 namespace {
 
-int NewReplacement(FileSystemState& st, const char* path) {
-  const std::optional<Resolved> r = ClaimedWriteTarget(st, path);
+int NewReplacement(FileSystemState& st, const Resolved& target) {
+  const std::optional<Resolved> r = ClaimedWriteTarget(st, target);
   if (!r) return -1;
   const fsys::path dir = fsys::path(r->host_path).parent_path();
   SweepLeftovers(st, r->drive, dir);
@@ -268,15 +272,18 @@ int NewReplacement(FileSystemState& st, const char* path) {
 }  // namespace
 
 int OpenReplacement(const char* path) {
-  const int h = NewReplacement(St(), path);
+  FileSystemState& st = St();
+  const int h = NewReplacement(st, ResolvePath(st, path));
   host::Noted(h >= 0, path, host::Need::kFileToWrite);
   return h;
 }
 
 namespace {
 
-int Commit(int handle, const char* path, bool durably) {
-  FileSystemState& st = St();
+// Renames the replacement over the target that `path` names, or over
+// `target` when the caller has resolved it already.
+int Commit(FileSystemState& st, int handle, const char* path, const Resolved* target,
+           bool durably) {
   auto it = st.handles.find(handle);
   if (it == st.handles.end() || it->second.replacement.empty()) return -1;
   const std::string temp = it->second.replacement;
@@ -286,7 +293,9 @@ int Commit(int handle, const char* path, bool durably) {
   const std::function<bool(const std::string&)>& sync = st.services.sync;
 
   std::error_code ec;
-  const std::optional<Resolved> r = closed ? ClaimedWriteTarget(st, path) : std::nullopt;
+  std::optional<Resolved> r;
+  if (closed)
+    r = target != nullptr ? ClaimedWriteTarget(st, *target) : ClaimedWriteTarget(st, path);
   if (r && (!durably || !sync || sync(temp))) {
     fsys::perms perms = kNewFilePerms;
     if (r->status == Resolved::Status::kFile) perms = fsys::status(r->host_path, ec).permissions();
@@ -308,9 +317,13 @@ int Commit(int handle, const char* path, bool durably) {
 
 }  // namespace
 
-int CommitReplacement(int handle, const char* path) { return Commit(handle, path, false); }
+int CommitReplacement(int handle, const char* path) {
+  return Commit(St(), handle, path, nullptr, false);
+}
 
-int CommitReplacementDurably(int handle, const char* path) { return Commit(handle, path, true); }
+int CommitReplacementDurably(int handle, const char* path) {
+  return Commit(St(), handle, path, nullptr, true);
+}
 
 void AbandonReplacement(int handle) {
   FileSystemState& st = St();
@@ -345,6 +358,64 @@ bool ReadWholeFile(const char* path, std::string* bytes) {
   while ((n = Read(h, chunk, sizeof chunk)) > 0) data.append(chunk, static_cast<std::size_t>(n));
   DropHandle(St(), h);
   if (n < 0) return false;
+  bytes->swap(data);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// One resolution for a whole call
+
+int OpenReplacement(FileSystemState& st, const Resolved& target) {
+  return NewReplacement(st, target);
+}
+
+int CommitReplacement(FileSystemState& st, int handle, const Resolved& target) {
+  return Commit(st, handle, nullptr, &target, false);
+}
+
+bool ReplaceFile(FileSystemState& st, const Resolved& target, const std::string& bytes) {
+  const int h = NewReplacement(st, target);
+  if (h < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const unsigned part =
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    const int n = Write(h, bytes.data() + done, part);
+    if (n != static_cast<int>(part)) {
+      DropHandle(st, h);
+      return false;
+    }
+    done += part;
+  }
+  return CommitReplacement(st, h, target) == 0;
+}
+
+bool ReadWholeFile(FileSystemState& st, const Resolved& file, std::string* bytes) {
+  if (bytes == nullptr) return false;
+  std::string host_path;
+  std::FILE* f = OpenForReading(st, file, &host_path);
+  if (f == nullptr) return false;
+  const int h = AddHandle(st, OpenHandle{f, false, {}, host_path, {}});
+  // Read in pieces that double, so that a file of any size takes a few calls.
+  std::string data(kWholeFileFirstRead, '\0');
+  std::size_t got = 0;
+  bool failed = false;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() * 2);
+    const std::size_t room = std::min<std::size_t>(data.size() - got, 1u << 30);
+    const int n = Read(h, data.data() + got, static_cast<unsigned>(room));
+    failed = n < 0;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    // A short read that met the end of the file needs no read more to say so.
+    if (static_cast<std::size_t>(n) < room && (std::feof(f) || std::ferror(f))) {
+      failed = std::ferror(f) != 0;
+      break;
+    }
+  }
+  DropHandle(st, h);
+  if (failed) return false;
+  data.resize(got);
   bytes->swap(data);
   return true;
 }

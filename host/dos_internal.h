@@ -24,6 +24,7 @@ namespace dos {
 namespace fsys = std::filesystem;
 
 constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kWholeFileFirstRead = 64 * 1024;
 constexpr fsys::perms kNewFilePerms = fsys::perms::owner_read | fsys::perms::owner_write |
                                       fsys::perms::group_read | fsys::perms::others_read;
 
@@ -41,6 +42,11 @@ struct OpenHandle {
 struct FileSystemState final : StreamSeam {
   DriveTable table;
   std::array<fsys::path, kDriveCount> roots;
+  // Each root with its links resolved, found once when the drive is mapped
+  // (or at first use, for a root that did not exist then).
+  mutable std::array<std::string, kDriveCount> real_roots;
+  // Host lookups until one fails with EIO; 0: no fault.
+  mutable long long lookup_fault = 0;
   long long write_budget = -1;  // bytes until writes come up short; -1: no fault
   long long read_budget = -1;   // bytes until reads fail; -1: no fault
   std::string failing_open;     // host path whose opens for reading fail; empty: none
@@ -74,13 +80,18 @@ struct Mapping {
   Resolved resolved;
   std::vector<std::string> host_names;  // spellings found, for a directory
 };
+// The one resolution of a call: every later step of the call (the read, the
+// replacement, the permission check) works from its result. kError when the
+// host failed to answer a lookup (anything but "no such file or directory").
 Mapping MapPath(const FileSystemState& st, const char* path, bool allow_empty = false);
 Resolved ResolvePath(const FileSystemState& st, const char* path);
 // Where a write to `path` goes: an existing writable file or a new name in an
 // existing directory.
 std::optional<Resolved> WriteTarget(const FileSystemState& st, const char* path);
+std::optional<Resolved> WriteTarget(const Resolved& r);
 // WriteTarget, once the drive it lies on is claimed for this process.
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path);
+std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const Resolved& resolved);
 // Asks the installed claim for `drive` before its first search or write.
 bool ClaimDrive(FileSystemState& st, int drive);
 bool IsReadOnly(const fsys::path& p);
@@ -98,5 +109,14 @@ void Spend(long long& budget, std::size_t n);
 
 // Ends a handle; its file is closed and, for a replacement, removed.
 int DropHandle(FileSystemState& st, int number);
+
+// --- one resolution for a whole call ---
+
+// The services of host/dos.h on a path resolved once by the caller, who reads
+// a file and replaces it without looking it up again.
+bool ReadWholeFile(FileSystemState& st, const Resolved& file, std::string* bytes);
+int OpenReplacement(FileSystemState& st, const Resolved& target);
+int CommitReplacement(FileSystemState& st, int handle, const Resolved& target);
+bool ReplaceFile(FileSystemState& st, const Resolved& target, const std::string& bytes);
 
 }  // namespace dos

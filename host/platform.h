@@ -71,8 +71,9 @@ class Platform {
   // and no box open): the simulated platform's way of reporting a stalled run.
   virtual bool WaitUntil(bool has_deadline, uint32_t deadline) = 0;
 
-  // A short rest between two clock readings of a busy wait, so that a pause
-  // that handles no messages does not burn a CPU core.
+  // Blocks until Now() reads `ms` more than it does, handling nothing: the
+  // rest between two clock readings of a busy wait, so that it does not burn
+  // a CPU core, and Sleep.
   virtual void Rest(uint32_t ms) = 0;
 
   // A message box opens; it stays open until PollBox gives an answer.

@@ -14,6 +14,10 @@ void FailReadsAfter(FileSystem& fs, long long bytes);
 // Every open for reading of the file at the DOS path `path` fails, as under
 // EIO or EMFILE, until called again with nullptr.
 void FailReadOpensOf(FileSystem& fs, const char* path);
+// The nth host lookup from now (a status, a link's resolution, a directory
+// listing's step) fails with EIO; 0 turns the fault off. Pending until then.
+void FailLookupAt(FileSystem& fs, long long nth);
+bool LookupFaultPending(const FileSystem& fs);
 
 }  // namespace dos
 

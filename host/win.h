@@ -175,6 +175,8 @@ LRESULT DispatchMessage(const MSG* msg);
 UINT SetTimer(HWND hwnd, UINT id, UINT ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT id);
 DWORD GetCurrentTime();
+// Suspends the program for `ms` milliseconds, handling no messages.
+void Sleep(DWORD ms);
 
 // Painting.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);

@@ -7,6 +7,7 @@
 
 #include "host/diagnosis.h"
 #include "host/dos.h"
+#include "host/dos_internal.h"
 #include "host/file_events.h"
 #include "host/profile.h"
 #include "host/win_internal.h"
@@ -88,15 +89,21 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   // is no cache, so nothing is left to do.
   if (section == nullptr) return key == nullptr && value == nullptr ? TRUE : FALSE;
   if (file == nullptr || *file == '\0') return FALSE;
-  std::string path = ProfilePath(file);
-  dos::Resolved where = dos::Current().Resolve(path.c_str());
-  host::profile::FileBytes content;
+  const std::string path = ProfilePath(file);
+  // Resolved once: the read, the replacement and the note of the write all go
+  // where this leads.
+  dos::FileSystemState& fs = dos::St();
+  const dos::Resolved where = dos::ResolvePath(fs, path.c_str());
+  std::string content;
   switch (where.status) {
     case dos::Resolved::Status::kFile:
       // An unreadable file must not be replaced by one holding a single key.
-      if (!content.Read(path.c_str())) return FALSE;
+      if (!host::Noted(dos::ReadWholeFile(fs, where, &content), path.c_str(),
+                       host::Need::kFileToRead)) {
+        return FALSE;
+      }
       // A read-only file refuses every write, also one that would change nothing.
-      if (dos::Access(path.c_str(), 2) != 0) return FALSE;
+      if (where.read_only) return FALSE;
       break;
     case dos::Resolved::Status::kNoFile:
     case dos::Resolved::Status::kNoPath:
@@ -105,16 +112,21 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
       break;
     case dos::Resolved::Status::kDirectory:
     case dos::Resolved::Status::kBadName:
+    case dos::Resolved::Status::kError:
+      // Nothing is known of a path the host failed to look up: it is no
+      // missing file to create.
       return FALSE;
   }
   std::string updated;
   const bool changed = host::profile::Update(content, section, key, value, &updated);
-  if (changed && !dos::ReplaceFile(path.c_str(), updated)) return FALSE;
+  if (changed &&
+      !host::Noted(dos::ReplaceFile(fs, where, updated), path.c_str(), host::Need::kFileToWrite)) {
+    return FALSE;
+  }
   // Also a write that leaves the file as it was: whatever else reads these
   // settings must hold them too.
   if (host::FileEvents* events = host::CurrentFileEvents()) {
-    events->ProfileWritten(dos::Current().Resolve(path.c_str()).host_path, section, key,
-                           changed ? std::string_view(updated) : content.view());
+    events->ProfileWritten(where.host_path, section, key, changed ? updated : content);
   }
   return TRUE;
 }

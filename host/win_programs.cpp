@@ -44,7 +44,9 @@ bool DriveExists(const std::string& program) {
 
 // A failed start, with its code's meaning and what the host saw.
 UINT Refused(UINT code, const std::string& program, const std::string& cause) {
-  const char* meaning = code == 2 ? "file not found" : code == 3 ? "path not found" : "";
+  const char* meaning = code == 2   ? "file not found"
+                        : code == 3 ? "path not found"
+                                    : "the host could not look the program up";
   host::NoteFault("WinExec code " + std::to_string(code) + " (" + meaning + ") for " + program +
                   (cause.empty() ? "" : ": " + cause));
   return code;
@@ -65,6 +67,8 @@ UINT StartProgram(const std::string& program, const std::vector<std::string>& ar
     case dos::Resolved::Status::kNoFile:
     case dos::Resolved::Status::kDirectory:
       return Refused(2, program, cause);
+    case dos::Resolved::Status::kError:
+      return Refused(0, program, cause);
   }
   // Whatever the DOS services noted before is not why this start goes as it does.
   host::TakeFault();

@@ -1,5 +1,5 @@
 // The message queue with its priorities, timers, the busy-wait guard of
-// GetCurrentTime, and the modal loop of message boxes.
+// GetCurrentTime, Sleep, and the modal loop of message boxes.
 #include <cstdint>
 #include <string>
 
@@ -287,6 +287,12 @@ DWORD GetCurrentTime() {
   if (g_session.clock_read) Machine().Rest(kBusyWaitRestMs);
   g_session.clock_read = true;
   return Machine().Now();
+}
+
+void Sleep(DWORD ms) {
+  Machine().Rest(ms);
+  // The program waited on purpose: a reading after it is no busy wait.
+  g_session.clock_read = false;
 }
 
 // --- Message boxes ---

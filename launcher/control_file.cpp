@@ -15,11 +15,13 @@ constexpr int kTemplateReadSize = 128;
 constexpr DWORD kControlPauseMs = 2000;
 constexpr char kCommandTooLong[] = "Error:  Product Command Line Too Long";
 
-// A pause that handles no messages. The difference is taken modulo 2^32 so
-// that the millisecond count may wrap during it.
+// A pause that handles no messages: it sleeps what is left of it until the
+// clock says it is over. The difference is taken modulo 2^32 so that the
+// millisecond count may wrap during it.
 void Pause(DWORD ms) {
   const DWORD start = GetCurrentTime();
-  while (static_cast<DWORD>(GetCurrentTime() - start) < ms) {
+  for (DWORD elapsed = 0; elapsed < ms; elapsed = static_cast<DWORD>(GetCurrentTime() - start)) {
+    Sleep(ms - elapsed);
   }
 }
 

@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +42,8 @@ const char* StatusName(Status s) {
       return "kNoPath";
     case Status::kBadName:
       return "kBadName";
+    case Status::kError:
+      return "kError";
   }
   return "?";
 }
@@ -226,6 +232,68 @@ TEST_F(DosPathTest, KeepsACurrentDirectoryPerDrive) {
   EXPECT_EQ(fs->current_dir(2), "\\");
   EXPECT_EQ(dos::ChDir("\\"), 0);
   EXPECT_EQ(fs->current_dir(3), "\\");
+}
+
+// A directory on the way swapped for a link out of the drive after an earlier
+// resolution: every later call looks again and refuses it, for reading,
+// writing and replacing alike.
+TEST_F(DosPathTest, ADirectorySwappedForALinkOutOfTheDriveIsRefusedAtOnce) {
+  dir.Write("OUTSIDE/WIN.INI", "[a]\r\nk=outside\r\n");
+  std::string bytes;
+  ASSERT_EQ(fs->Resolve("C:\\WINDOWS\\WIN.INI").status, Status::kFile);
+  ASSERT_TRUE(dos::ReadWholeFile("C:\\WINDOWS\\WIN.INI", &bytes));
+  fsys::rename(dir.Host("C/WINDOWS"), dir.Host("C/OLDWIN"));
+  fsys::create_directory_symlink(dir.Host("OUTSIDE"), dir.Host("C/WINDOWS"));
+
+  EXPECT_STREQ(StatusName(fs->Resolve("C:\\WINDOWS\\WIN.INI").status), "kNoPath");
+  EXPECT_FALSE(dos::ReadWholeFile("C:\\WINDOWS\\WIN.INI", &bytes));
+  EXPECT_FALSE(dos::ReplaceFile("C:\\WINDOWS\\WIN.INI", "[a]\r\nk=inside\r\n"));
+  EXPECT_EQ(dos::FOpen("C:\\WINDOWS\\WIN.INI", "w"), nullptr);
+  EXPECT_EQ(dos::OpenReplacement("C:\\WINDOWS\\NEW.INI"), -1);
+  EXPECT_EQ(dos::ChDir("C:\\WINDOWS"), -1);
+  EXPECT_EQ(dir.Read("OUTSIDE/WIN.INI"), "[a]\r\nk=outside\r\n");
+  EXPECT_EQ(Entries("OUTSIDE"), (std::vector<std::string>{"SECRET.TXT", "WIN.INI"}));
+
+  // The same swap deeper down, under a link that stays inside the drive.
+  ASSERT_EQ(fs->Resolve("C:\\MIXED\\SUB\\FILE.TXT").status, Status::kFile);
+  fsys::create_directory_symlink(dir.Host("C/Mixed"), dir.Host("C/VIA"));
+  ASSERT_EQ(fs->Resolve("C:\\VIA\\SUB\\FILE.TXT").status, Status::kFile);
+  fsys::rename(dir.Host("C/Mixed/Sub"), dir.Host("C/Mixed/OldSub"));
+  fsys::create_directory_symlink(dir.Host("OUTSIDE"), dir.Host("C/Mixed/Sub"));
+  dir.Write("OUTSIDE/FILE.TXT", "outside");
+  EXPECT_STREQ(StatusName(fs->Resolve("C:\\VIA\\SUB\\FILE.TXT").status), "kNoPath");
+  EXPECT_STREQ(StatusName(fs->Resolve("C:\\MIXED\\SUB\\FILE.TXT").status), "kNoPath");
+}
+
+// A host lookup failing with an I/O error is no missing name: the path
+// resolves to kError, whichever lookup of the walk it was.
+TEST_F(DosPathTest, AFailedHostLookupIsAnErrorNeverAMissingName) {
+  const char* paths[] = {
+      "C:\\",                      // the root itself
+      "C:\\WINDOWS\\WIN.INI",      // exact names
+      "C:\\MIXED\\SUB\\FILE.TXT",  // names found by folding case
+      "C:\\INLINK\\WIN.INI",       // a link inside the drive
+      "C:\\WINDOWS\\NEW.INI",      // a name that is not there
+      "C:\\WINDOWS",               // a directory
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    const Status clean = fs->Resolve(path).status;
+    int lookups = 0;
+    for (int nth = 1; nth < 100; ++nth) {
+      dos::FailLookupAt(*fs, nth);
+      const dos::Resolved r = fs->Resolve(path);
+      const bool reached = !dos::LookupFaultPending(*fs);
+      dos::FailLookupAt(*fs, 0);
+      if (!reached) {
+        lookups = nth - 1;
+        EXPECT_STREQ(StatusName(r.status), StatusName(clean));
+        break;
+      }
+      EXPECT_STREQ(StatusName(r.status), "kError") << "lookup " << nth << " failed";
+    }
+    EXPECT_GE(lookups, 1);
+  }
 }
 
 TEST_F(DosPathTest, CanonicalFormUsesTheDrivesCurrentDirectory) {
@@ -527,6 +595,103 @@ TEST_F(DosTest, AccessUnlinkAndRename) {
 
   EXPECT_EQ(dos::Unlink("C:\\WORK\\new.txt"), 0);
   EXPECT_FALSE(dir.Exists("C/WORK/New.Txt"));
+}
+
+// Every file below `root` with its bytes, every link with its target.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fsys::recursive_directory_iterator(root)) {
+    const std::string rel = fsys::relative(e.path(), root).string();
+    if (e.is_symlink()) {
+      tree[rel] = "-> " + fsys::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      tree[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      tree[rel] = "<dir>";
+    }
+  }
+  return tree;
+}
+
+// Each DOS service, with each host lookup it makes failing in turn: it
+// reports a failure and changes no file, no name and no current directory.
+// Existing names are written in another case than the host's, so that the
+// lookups include the search of a directory.
+TEST_F(DosTest, AFailedHostLookupFailsEveryServiceAndChangesNothing) {
+  struct Case {
+    const char* label;
+    std::function<bool()> run;  // true: the service succeeded
+  };
+  auto write_stream = [](const char* path, const char* mode) {
+    dos::Stream* s = dos::FOpen(path, mode);
+    if (s == nullptr) return false;
+    const bool ok = dos::FPuts("new\n", s) == 0;
+    return dos::FClose(s) == 0 && ok;
+  };
+  auto replace = [](const char* path) {
+    const int h = dos::OpenReplacement(path);
+    if (h < 0) return false;
+    return dos::Write(h, "new", 3) == 3 && dos::CommitReplacement(h, path) == 0;
+  };
+  const Case cases[] = {
+      {"FOpen for writing", [&] { return write_stream("C:\\T1\\DATA.TXT", "w"); }},
+      {"FOpen a new file", [&] { return write_stream("C:\\T2\\NEW.TXT", "wb"); }},
+      {"FOpen for reading",
+       [] {
+         dos::Stream* s = dos::FOpen("C:\\T3\\DATA.TXT", "r");
+         return s != nullptr && dos::FClose(s) == 0;
+       }},
+      {"Open to create",
+       [] {
+         const int h = dos::Open("C:\\T4\\DATA.TXT", dos::kOpenCreate);
+         return h >= 0 && dos::Close(h) == 0;
+       }},
+      {"replacement", [&] { return replace("C:\\T5\\DATA.TXT"); }},
+      {"ReplaceFile", [] { return dos::ReplaceFile("C:\\T6\\DATA.TXT", "new"); }},
+      {"ReadWholeFile",
+       [] {
+         std::string bytes;
+         return dos::ReadWholeFile("C:\\T7\\DATA.TXT", &bytes) && bytes == "old";
+       }},
+      {"Rename onto a file", [] { return dos::Rename("C:\\T8\\A.TXT", "C:\\T8\\DATA.TXT") == 0; }},
+      {"Unlink", [] { return dos::Unlink("C:\\T9\\DATA.TXT") == 0; }},
+      {"Access", [] { return dos::Access("C:\\T10\\DATA.TXT", 2) == 0; }},
+      {"ChDir",
+       [this] { return dos::ChDir("C:\\T11\\SUB") == 0 && fs->current_dir(2) == "\\T11\\SUB"; }},
+      {"FindFirst",
+       [] {
+         dos::FindData data;
+         return dos::FindFirst("C:\\T12\\*.TXT", &data, 0) == 0;
+       }},
+  };
+  for (int i = 1; i <= 12; ++i) {
+    const std::string d = "C/T" + std::to_string(i) + "/";
+    dir.Write(d + "Data.Txt", "old");
+    dir.Write(d + "a.txt", "a");
+    dir.MakeDir(d + "Sub");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int lookups = 0;
+    for (int nth = 1; nth < 100; ++nth) {
+      const auto tree = Tree(dir.path());
+      dos::FailLookupAt(*fs, nth);
+      const bool ok = c.run();
+      const bool reached = !dos::LookupFaultPending(*fs);
+      dos::FailLookupAt(*fs, 0);
+      if (!reached) {
+        lookups = nth - 1;
+        EXPECT_TRUE(ok);
+        break;
+      }
+      EXPECT_FALSE(ok) << "lookup " << nth << " failed";
+      EXPECT_EQ(Tree(dir.path()), tree) << "lookup " << nth << " failed";
+      EXPECT_EQ(fs->current_dir(2), "\\");
+    }
+    EXPECT_GE(lookups, 1);
+    ASSERT_EQ(dos::ChDir("C:\\"), 0);
+  }
 }
 
 // Tests and CI run as root, for whom the kernel ignores missing write bits.

@@ -470,8 +470,9 @@ TEST(LauncherPause, LastsTwoSecondsAcrossTheWrap) {
     ASSERT_EQ(reads.size(), 2u);
     ASSERT_EQ(windows.size(), 1u);
     const uint32_t pause = windows[0].t - reads[1].t;
-    EXPECT_GE(pause, 2000u);
-    EXPECT_LT(pause, 2100u);
+    EXPECT_EQ(pause, 2000u);
+    // It sleeps through, rather than reading the clock every few milliseconds.
+    EXPECT_EQ(w.sim.rests(), 1);
     const std::vector<TraceEvent> set = w.sim.Calls("SetTimer");
     const std::vector<TraceEvent> killed = w.sim.Calls("KillTimer");
     ASSERT_FALSE(set.empty());

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -593,6 +596,76 @@ TEST_F(ProfileFiles, LargeFilesAreReadWhole) {
   EXPECT_FALSE(WritePrivateProfileString("first", "k", "2", "BIG.INI"));
   dos::FailReadsAfter(*world.fs, -1);
   EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), before);
+}
+
+// Every file below `root` with its bytes, and every link with its target.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      tree[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      tree[rel] = "<dir>";
+    }
+  }
+  return tree;
+}
+
+// A host lookup that fails with an I/O error while a write finds its file
+// fails the write and leaves every file as it was: the file is never taken
+// for a missing one and replaced by a file holding only the new key. Each
+// lookup of the write is made to fail in turn, until the write makes fewer.
+TEST_F(ProfileFiles, AFailedHostLookupFailsTheWriteAndChangesNothing) {
+  const std::string before = "[windows]\r\nload=\r\n[Desktop]\r\nWallpaper=(None)\r\n";
+  world.Write("C/EXACT/WIN.INI", before);
+  world.Write("C/FOLDED/win.ini", before);
+  world.Write("C/REAL/WIN.INI", before);
+  fs::create_directory_symlink(world.dir.Host("C/REAL"), world.dir.Host("C/LINKED"));
+  world.dir.MakeDir("C/FRESH");
+  struct Case {
+    const char* label;
+    const char* file;
+    const char* host;  // where the write lands
+    int lookups;       // host lookups of the write: one resolution, one per name here
+  };
+  const Case cases[] = {
+      {"exact name", "C:\\EXACT\\WIN.INI", "C/EXACT/WIN.INI", 2},
+      {"name found by folding case", "C:\\FOLDED\\WIN.INI", "C/FOLDED/win.ini", -1},
+      {"through a link inside the drive", "C:\\LINKED\\WIN.INI", "C/REAL/WIN.INI", -1},
+      {"new file", "C:\\FRESH\\NEW.INI", "C/FRESH/NEW.INI", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int lookups = 0;
+    for (int nth = 1; nth < 100; ++nth) {
+      const auto tree = Tree(world.dir.path());
+      dos::FailLookupAt(*world.fs, nth);
+      const BOOL written = WritePrivateProfileString("Desktop", "Wallpaper", "STARS.BMP", c.file);
+      const bool reached = !dos::LookupFaultPending(*world.fs);
+      dos::FailLookupAt(*world.fs, 0);
+      if (!reached) {
+        lookups = nth - 1;
+        EXPECT_TRUE(written);
+        EXPECT_EQ(ReadValue("Desktop", "Wallpaper", c.file), "STARS.BMP");
+        break;
+      }
+      EXPECT_FALSE(written) << "lookup " << nth << " failed";
+      EXPECT_EQ(Tree(world.dir.path()), tree) << "lookup " << nth << " failed";
+    }
+    EXPECT_GE(lookups, 2);
+    if (c.lookups >= 0) {
+      EXPECT_EQ(lookups, c.lookups);
+    }
+    EXPECT_TRUE(world.Exists(c.host));
+  }
+  // A read that cannot look its file up finds nothing, like Windows.
+  dos::FailLookupAt(*world.fs, 1);
+  EXPECT_EQ(ReadValue("Desktop", "Wallpaper", "C:\\EXACT\\WIN.INI", "none"), "none");
+  dos::FailLookupAt(*world.fs, 0);
 }
 
 TEST_F(ProfileFiles, NullArguments) {

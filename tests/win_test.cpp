@@ -409,6 +409,30 @@ TEST_F(WinTest, BusyWaitOnTheClockEndsAcrossTheWrap) {
   EXPECT_EQ(GetCurrentTime(), 999u);
 }
 
+// Sleep moves the clock on by its time, handles nothing meanwhile (a posted
+// message and a timer that fell due wait for the loop), and is no busy wait:
+// the reading after it is taken at once.
+TEST_F(WinTest, SleepHandlesNoMessagesAndIsNoBusyWait) {
+  HWND hwnd = MakeWindow(false);
+  sim.SetNow(0xFFFFFFFFu - 100);
+  SetTimer(hwnd, 1, 50, nullptr);
+  PostMessage(hwnd, WM_USER, 0, 0);
+  const DWORD start = GetCurrentTime();
+  Sleep(300);
+  EXPECT_EQ(static_cast<DWORD>(GetCurrentTime() - start), 300u);
+  EXPECT_EQ(sim.rests(), 1);
+  EXPECT_TRUE(log.empty());
+  Sleep(0);
+  EXPECT_EQ(static_cast<DWORD>(GetCurrentTime() - start), 300u);
+
+  MSG msg;
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(msg.time, start + 300);
+}
+
 TEST_F(WinTest, TimerDueAfterTheWrapWaitsForIt) {
   HWND hwnd = MakeWindow(false);
   sim.SetNow(0xFFFFFF00u);

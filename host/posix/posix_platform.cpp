@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,7 +24,53 @@ namespace {
 
 // With nothing to wait for, the wait still sleeps, in slices this long, the
 // way a Windows program idles in GetMessage: it is never reported as a stall.
-constexpr int kIdleSliceMs = 60000;
+constexpr int64_t kIdleSliceMs = 60000;
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+timespec Timespec(int64_t ns) {
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return Nanoseconds(now);
+}
+
+// The clock's reading at `ns` and the instant that reading began: a wait for
+// a reading sleeps until the very start of its millisecond, so that it wakes
+// neither early (and spins) nor up to a millisecond late.
+struct Reading {
+  uint32_t ms;
+  int64_t began_ns;
+};
+
+Reading ReadingAt(int64_t start_ns, int64_t ns) {
+  const int64_t ms = (ns - start_ns) / kNsPerMs;
+  return Reading{static_cast<uint32_t>(static_cast<uint64_t>(ms)), start_ns + ms * kNsPerMs};
+}
+
+// Sleeps until `wake_ns` on the monotonic clock or until one of `fds` is
+// readable (`fds` has room for one more). The deadline is a timer file armed
+// at that absolute instant rather than the poll's own timeout, to which the
+// kernel adds a thousandth as slack: 2 ms on the 2000 ms pause. EINTR is a
+// wake-up like any other.
+void PollUntil(pollfd* fds, nfds_t count, int64_t wake_ns) {
+  static const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  itimerspec at{};
+  at.it_value = Timespec(wake_ns);
+  if (timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
+    fds[count] = pollfd{timer, POLLIN, 0};
+    ::ppoll(fds, count + 1, nullptr, nullptr);
+    return;
+  }
+  const timespec left = Timespec(std::max<int64_t>(0, wake_ns - MonotonicNs()));
+  ::ppoll(fds, count, &left, nullptr);
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -149,29 +196,33 @@ void PosixPlatform::NoticeSignal() {
 }
 
 uint32_t PosixPlatform::Now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  int64_t ns = (static_cast<int64_t>(now.tv_sec) - state_->start.tv_sec) * 1000000000 +
-               (now.tv_nsec - state_->start.tv_nsec);
-  int64_t ms = ns / 1000000;
-  return static_cast<uint32_t>(static_cast<uint64_t>(ms)) + state_->skipped_ms;
+  return ReadingAt(Nanoseconds(state_->start), MonotonicNs()).ms + state_->skipped_ms;
 }
 
 bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
   NoticeSignal();
   // An ending run answers its boxes at once.
   if (state_->ending_signal != 0 && !state_->boxes.empty()) return true;
-  uint32_t now = Now();
-  int timeout = kIdleSliceMs;
+  const Reading real = ReadingAt(Nanoseconds(state_->start), MonotonicNs());
+  const uint32_t now = real.ms + state_->skipped_ms;
+  int64_t wake_ns = real.began_ns + kIdleSliceMs * kNsPerMs;
+  // Each deadline is the instant its reading begins: absolute, so that
+  // neither the rounding of readings nor the time spent here moves it.
+  auto until = [&](uint32_t reading) {
+    const int32_t left = static_cast<int32_t>(reading - now);
+    if (left <= 0) return false;
+    wake_ns = std::min(wake_ns, real.began_ns + left * kNsPerMs);
+    return true;
+  };
   if (has_deadline) {
-    int32_t left = static_cast<int32_t>(deadline - now);
+    const int32_t left = static_cast<int32_t>(deadline - now);
     if (left <= 0) return true;
     // A preview has nobody to wait for: its clock jumps to the deadline.
     if (state_->opt.preview != nullptr && state_->boxes.empty()) {
       state_->skipped_ms += static_cast<uint32_t>(left);
       return true;
     }
-    timeout = std::min(timeout, static_cast<int>(left));
+    until(deadline);
   }
   bool watch_input = false;
   if (!state_->boxes.empty()) {
@@ -179,16 +230,14 @@ bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
     if (state_->opt.interactive) {
       if (state_->input_ended || state_->HasLine()) return true;
       watch_input = true;
-    } else {
-      int32_t left = static_cast<int32_t>(box.opened_at + state_->opt.box_hold_ms - now);
-      if (left <= 0) return true;
-      timeout = std::min(timeout, static_cast<int>(left));
+    } else if (!until(box.opened_at + state_->opt.box_hold_ms)) {
+      return true;
     }
   }
   // The signal pipe comes first, so that the input is watched or not by the
-  // count alone. EINTR is a wake-up like any other: the caller looks again.
-  pollfd p[2] = {{SignalWakeFd(), POLLIN, 0}, {state_->opt.input_fd, POLLIN, 0}};
-  ::poll(p, watch_input ? 2 : 1, timeout);
+  // count alone; the caller looks again after any wake-up.
+  pollfd p[3] = {{SignalWakeFd(), POLLIN, 0}, {state_->opt.input_fd, POLLIN, 0}, {}};
+  PollUntil(p, watch_input ? 2 : 1, wake_ns);
   if ((p[0].revents & POLLIN) != 0) DrainSignalWake();
   NoticeSignal();
   return true;
@@ -200,8 +249,15 @@ void PosixPlatform::Rest(uint32_t ms) {
     state_->skipped_ms += ms;
     return;
   }
-  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  // Until the clock reads `ms` more than now. A signal is noticed at once,
+  // and the rest goes on: its caller has more to do before it can end.
+  const Reading now = ReadingAt(Nanoseconds(state_->start), MonotonicNs());
+  const int64_t wake_ns = now.began_ns + static_cast<int64_t>(ms) * kNsPerMs;
+  while (MonotonicNs() < wake_ns) {
+    pollfd p[2] = {{SignalWakeFd(), POLLIN, 0}, {}};
+    PollUntil(p, 1, wake_ns);
+    if ((p[0].revents & POLLIN) != 0) DrainSignalWake();
+    NoticeSignal();
   }
 }
 

@@ -121,6 +121,7 @@ bool SimPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
 void SimPlatform::Rest(uint32_t ms) {
   // A busy wait cannot be told to stop, so the clock moves on past the limit
   // too; the run is marked stalled for the test to see.
+  ++rests_;
   AdvanceTo(now_ + ms);
   if (now_ - start_ > time_limit_) stalled_ = true;
 }

@@ -59,6 +59,8 @@ class SimPlatform : public Platform {
   bool stalled() const { return stalled_; }
   bool session_ended() const { return session_ended_; }
   int boxes_opened() const { return boxes_opened_; }
+  // Rests the program took: each of a busy wait and each Sleep.
+  int rests() const { return rests_; }
   // The style of every box opened, in order.
   const std::vector<BoxStyle>& box_styles() const { return box_styles_; }
 
@@ -92,6 +94,7 @@ class SimPlatform : public Platform {
 
   uint32_t now_ = 0;
   uint32_t start_ = 0;
+  int rests_ = 0;
   uint32_t time_limit_ = 3600u * 1000u;
   uint32_t box_hold_ = 0;
   uint32_t default_lifetime_ = 1000;
