@@ -30,7 +30,11 @@ int Search(const char* pattern, FindData* data) {
   if (name_pattern.empty()) return -1;
   FileSystemState& st = St();
   const Resolved dir = MapPath(st, dir_part.c_str(), true).resolved;
-  if (dir.status != Resolved::Status::kDirectory) return -1;
+  if (dir.status != Resolved::Status::kDirectory) {
+    // A directory that could not be looked up may hold every match.
+    data->failed = dir.status == Resolved::Status::kError;
+    return -1;
+  }
   // What a search finds may be another run's live files: the drive must be
   // this process's before it is looked at.
   if (!ClaimDrive(st, dir.drive)) return -1;

@@ -260,12 +260,11 @@ void SweepLaunch(const SweepCase& c, bool lookups) {
 
 TEST_P(FaultSweep, OneFailingOperationLosesNothing) { SweepLaunch(GetParam(), false); }
 
-// Disabled until the DOS layer tells a failed lookup from a missing file:
-// today a failing stat or realpath while the work directory is resolved makes
-// the restore's search, or the recovery's, look empty (edits left in place
-// without a word; at start-up, the script then backs the edited file up over
-// the user's original).
-TEST_P(FaultSweep, DISABLED_OneFailingLookupLosesNothing) { SweepLaunch(GetParam(), true); }
+// A failing stat or realpath while the work directory is resolved must not
+// make the restore's search, or the recovery's, look empty: the edits would
+// stay without a word, and at start-up the script would back the edited file
+// up over the user's original.
+TEST_P(FaultSweep, OneFailingLookupLosesNothing) { SweepLaunch(GetParam(), true); }
 
 std::vector<SweepCase> AllCases() {
   std::vector<SweepCase> cases;
@@ -329,10 +328,9 @@ struct ProfileCase {
 };
 
 // A profile write under any single fault either is done and the file holds
-// exactly the update, or fails and leaves every file as it was. Disabled
-// until the DOS layer tells a failed lookup from a missing file: today one
-// failing stat or realpath makes the write a new file holding only its key.
-TEST(FaultSweepOperations, DISABLED_AProfileWriteIsAllOrNothing) {
+// exactly the update, or fails and leaves every file as it was: one failing
+// stat or realpath must never make it a new file holding only its key.
+TEST(FaultSweepOperations, AProfileWriteIsAllOrNothing) {
   const ProfileCase cases[] = {
       {"existing file, full path", "C:\\WINDOWS\\WIN.INI", true},
       {"existing file, in the Windows directory", "WIN.INI", true},
@@ -390,10 +388,9 @@ TEST(FaultSweepOperations, ACopyIsAllOrNothing) {
 
 // A search under any single fault finds every match, or says that it failed:
 // a restore that took a failed search for an empty one would end like a
-// success with the INI files still edited. Disabled until a failed lookup of
-// the searched directory sets FindData.failed (today the search ends as if
-// there were no match).
-TEST(FaultSweepOperations, DISABLED_ASearchFindsEverythingOrSaysItFailed) {
+// success with the INI files still edited. A failed lookup of the searched
+// directory is such a failure too.
+TEST(FaultSweepOperations, ASearchFindsEverythingOrSaysItFailed) {
   using Found = std::vector<std::string>;
   SweepOperation(
       [](SimWorld& w) {
