@@ -469,10 +469,15 @@ def main():
         if not os.path.isfile(os.path.join(args.cross, "bin", "runway.exe")):
             raise Failure("no runway.exe in the cross build")
         run = Run(args.work, args.cross, args.name)
+        passed = False
         try:
             CASES[args.name](run)
+            passed = True
         finally:
             run.close()
+            # A case's prefix copy takes 700 MB: a failing one stays to be looked at.
+            if passed:
+                shutil.rmtree(run.dir, ignore_errors=True)
     except (Failure, subprocess.TimeoutExpired) as e:
         print(f"win32 e2e {args.name or 'setup'}: {e}")
         return 1
