@@ -597,23 +597,6 @@ TEST_F(DosTest, AccessUnlinkAndRename) {
   EXPECT_FALSE(dir.Exists("C/WORK/New.Txt"));
 }
 
-// Every file below `root` with its bytes, every link with its target.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fsys::recursive_directory_iterator(root)) {
-    const std::string rel = fsys::relative(e.path(), root).string();
-    if (e.is_symlink()) {
-      tree[rel] = "-> " + fsys::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      tree[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-    } else {
-      tree[rel] = "<dir>";
-    }
-  }
-  return tree;
-}
-
 // Each DOS service, with each host lookup it makes failing in turn: it
 // reports a failure and changes no file, no name and no current directory.
 // Existing names are written in another case than the host's, so that the
@@ -675,7 +658,7 @@ TEST_F(DosTest, AFailedHostLookupFailsEveryServiceAndChangesNothing) {
     SCOPED_TRACE(c.label);
     int lookups = 0;
     for (int nth = 1; nth < 100; ++nth) {
-      const auto tree = Tree(dir.path());
+      const auto tree = testing_support::SnapshotTree(dir.path());
       dos::FailLookupAt(*fs, nth);
       const bool ok = c.run();
       const bool reached = !dos::LookupFaultPending(*fs);
@@ -686,7 +669,7 @@ TEST_F(DosTest, AFailedHostLookupFailsEveryServiceAndChangesNothing) {
         break;
       }
       EXPECT_FALSE(ok) << "lookup " << nth << " failed";
-      EXPECT_EQ(Tree(dir.path()), tree) << "lookup " << nth << " failed";
+      EXPECT_EQ(testing_support::SnapshotTree(dir.path()), tree) << "lookup " << nth << " failed";
       EXPECT_EQ(fs->current_dir(2), "\\");
     }
     EXPECT_GE(lookups, 1);

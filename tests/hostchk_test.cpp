@@ -87,29 +87,8 @@ std::vector<std::string> Args(Texts... args) {
   return {args...};
 }
 
-// Regular files by relative path with their bytes, directories as "rel/".
+// A tree as testing_support::SnapshotTree gives it, or the files a run adds to one.
 using Tree = std::map<std::string, std::string>;
-
-Tree ListTree(const std::string& root) {
-  Tree tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_directory()) {
-      tree[rel + "/"] = "";
-    } else {
-      std::string bytes;
-      FILE* f = std::fopen(e.path().c_str(), "rb");
-      if (f != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.append(buffer, n);
-        std::fclose(f);
-      }
-      tree[rel] = bytes;
-    }
-  }
-  return tree;
-}
 
 const std::string kYes = "C/LNCHTMP/cvnwin.yes";
 const std::string kNo = "C/LNCHTMP/cvnwin.no";
@@ -167,7 +146,7 @@ void RunCase(const Case& c) {
   }
   if (c.path) env["PATH"] = *c.path;
 
-  Tree expected = ListTree(dir.path());
+  Tree expected = testing_support::SnapshotTree(dir.path());
   for (const auto& [rel, bytes] : c.changes) expected[rel] = bytes;
 
   ChildProcess child(HOSTCHK_BIN, c.args, env);
@@ -183,7 +162,7 @@ void RunCase(const Case& c) {
   EXPECT_EQ(child.out(), c.outcome.out);
   EXPECT_EQ(*code, c.outcome.exit_code);
   EXPECT_EQ(child.err(), "");
-  EXPECT_EQ(ListTree(dir.path()), expected);
+  EXPECT_EQ(testing_support::SnapshotTree(dir.path()), expected);
 }
 
 // PATH entries of a given length, all made of 8.3 directory names.

@@ -598,23 +598,6 @@ TEST_F(ProfileFiles, LargeFilesAreReadWhole) {
   EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), before);
 }
 
-// Every file below `root` with its bytes, and every link with its target.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) {
-      tree[rel] = "-> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      tree[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-    } else {
-      tree[rel] = "<dir>";
-    }
-  }
-  return tree;
-}
-
 // A host lookup that fails with an I/O error while a write finds its file
 // fails the write and leaves every file as it was: the file is never taken
 // for a missing one and replaced by a file holding only the new key. Each
@@ -642,7 +625,7 @@ TEST_F(ProfileFiles, AFailedHostLookupFailsTheWriteAndChangesNothing) {
     SCOPED_TRACE(c.label);
     int lookups = 0;
     for (int nth = 1; nth < 100; ++nth) {
-      const auto tree = Tree(world.dir.path());
+      const auto tree = testing_support::SnapshotTree(world.dir.path());
       dos::FailLookupAt(*world.fs, nth);
       const BOOL written = WritePrivateProfileString("Desktop", "Wallpaper", "STARS.BMP", c.file);
       const bool reached = !dos::LookupFaultPending(*world.fs);
@@ -654,7 +637,8 @@ TEST_F(ProfileFiles, AFailedHostLookupFailsTheWriteAndChangesNothing) {
         break;
       }
       EXPECT_FALSE(written) << "lookup " << nth << " failed";
-      EXPECT_EQ(Tree(world.dir.path()), tree) << "lookup " << nth << " failed";
+      EXPECT_EQ(testing_support::SnapshotTree(world.dir.path()), tree)
+          << "lookup " << nth << " failed";
     }
     EXPECT_GE(lookups, 2);
     if (c.lookups >= 0) {

@@ -173,13 +173,7 @@ class RunwayRun : public ::testing::Test {
 
   // Every file and directory below `rel`, hidden ones included, with its bytes.
   std::map<std::string, std::string> Tree(const std::string& rel) const {
-    std::map<std::string, std::string> tree;
-    const std::filesystem::path top = dir.Host(rel);
-    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
-      const std::string name = e.path().lexically_relative(top).string();
-      tree[name] = e.is_directory() ? "<dir>" : dir.Read(rel + "/" + name);
-    }
-    return tree;
+    return testing_support::SnapshotTree(dir.Host(rel));
   }
 
   std::vector<TraceLine> Trace() const {

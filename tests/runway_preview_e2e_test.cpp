@@ -21,19 +21,6 @@ using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 using testing_support::TempDir;
 
-// Every entry below `root`: its kind, permissions and content.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    const auto perms = static_cast<unsigned>(fs::status(e.path()).permissions());
-    std::string entry = (e.is_directory() ? "dir " : "file ") + std::to_string(perms);
-    if (e.is_regular_file()) entry += " " + testing_support::ReadHostFile(e.path().string());
-    tree[rel] = entry;
-  }
-  return tree;
-}
-
 class Preview : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +32,7 @@ class Preview : public ::testing::Test {
   }
 
   ProcessResult RunPreview() {
-    before = Tree(dir.Host("drives"));
+    before = testing_support::SnapshotTree(dir.Host("drives"), true);
     ProcessOptions options;
     options.args = {"--preview", "D:\\DEMO", "C", "VGA", "SB"};
     options.env = {{"RUNWAY_DRIVE_C", dir.Host("drives/C")},
@@ -54,7 +41,8 @@ class Preview : public ::testing::Test {
                    {"TMPDIR", dir.Host("tmp")},
                    {"PATH", "/usr/bin:/bin"}};
     ProcessResult r = testing_support::RunProcess(RUNWAY_BIN, options);
-    EXPECT_EQ(Tree(dir.Host("drives")), before) << "the preview changed the drives";
+    EXPECT_EQ(testing_support::SnapshotTree(dir.Host("drives"), true), before)
+        << "the preview changed the drives";
     EXPECT_TRUE(fs::is_empty(dir.Host("tmp"))) << "the scratch copy was left behind";
     const auto trace = testing_support::ReadTrace(dir.Host("trace.jsonl"));
     // WinExec is traced when it returns, and in a preview it never does.

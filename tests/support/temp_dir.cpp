@@ -45,6 +45,25 @@ std::string ReadHostFile(const std::string& path) {
   return s.str();
 }
 
+std::map<std::string, std::string> SnapshotTree(const std::string& root, bool with_permissions) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string entry;
+    if (with_permissions) {
+      entry = std::to_string(static_cast<unsigned>(e.symlink_status().permissions())) + " ";
+    }
+    if (e.is_symlink()) {
+      entry += "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      entry += "<dir>";
+    } else {
+      entry += ReadHostFile(e.path().string());
+    }
+    tree[fs::relative(e.path(), root).string()] = std::move(entry);
+  }
+  return tree;
+}
+
 std::string TempDir::Read(const std::string& rel) const { return ReadHostFile(Host(rel)); }
 
 bool TempDir::Exists(const std::string& rel) const { return fs::exists(Host(rel)); }

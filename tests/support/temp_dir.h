@@ -1,12 +1,18 @@
 // A scratch directory for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace testing_support {
 
 // The whole content of a file of the host; "" when it is missing.
 std::string ReadHostFile(const std::string& path);
+// Every entry below `root` (hidden ones too) by its relative path: a file's
+// bytes, "<dir>" for a directory, "-> target" for a link, which is not
+// followed. With `with_permissions`, each entry's permission bits come first.
+std::map<std::string, std::string> SnapshotTree(const std::string& root,
+                                                bool with_permissions = false);
 
 class TempDir {
  public:
