@@ -331,20 +331,30 @@ void AbandonReplacement(int handle) {
   if (h != nullptr && !h->replacement.empty()) DropHandle(st, handle);
 }
 
-bool ReplaceFile(const char* path, const std::string& bytes) {
-  const int h = OpenReplacement(path);
-  if (h < 0) return false;
+namespace {
+
+// Writes `bytes` to replacement `h`; on a short write the replacement is
+// abandoned, so that the file it stands for stays as it was.
+bool WriteAllOrDrop(FileSystemState& st, int h, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const unsigned part =
         static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-    const int n = Write(h, bytes.data() + done, part);
-    if (n != static_cast<int>(part)) {
-      DropHandle(St(), h);
+    if (Write(h, bytes.data() + done, part) != static_cast<int>(part)) {
+      DropHandle(st, h);
       return false;
     }
     done += part;
   }
+  return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const char* path, const std::string& bytes) {
+  const int h = OpenReplacement(path);
+  if (h < 0) return false;
+  if (!WriteAllOrDrop(St(), h, bytes)) return false;
   return CommitReplacement(h, path) == 0;
 }
 
@@ -376,17 +386,7 @@ int CommitReplacement(FileSystemState& st, int handle, const Resolved& target) {
 bool ReplaceFile(FileSystemState& st, const Resolved& target, const std::string& bytes) {
   const int h = NewReplacement(st, target);
   if (h < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const unsigned part =
-        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-    const int n = Write(h, bytes.data() + done, part);
-    if (n != static_cast<int>(part)) {
-      DropHandle(st, h);
-      return false;
-    }
-    done += part;
-  }
+  if (!WriteAllOrDrop(st, h, bytes)) return false;
   return CommitReplacement(st, h, target) == 0;
 }
 
