@@ -379,8 +379,9 @@ int Unlink(const char* path) {
   if (r.status != Resolved::Status::kFile || r.read_only) return -1;
   if (!ClaimDrive(st, r.drive)) return -1;
   std::error_code ec;
-  if (host::FileEvents* events = host::CurrentFileEvents())
-    events->Removing(r.host_path, fsys::file_size(r.host_path, ec));
+  host::FileEvents* events = host::CurrentFileEvents();
+  if (events != nullptr && !events->Removing(r.host_path, fsys::file_size(r.host_path, ec)))
+    return -1;
   if (!fsys::remove(r.host_path, ec) || ec) return -1;
   ++st.changes;
   return 0;

@@ -306,9 +306,8 @@ int Commit(FileSystemState& st, int handle, const char* path, const Resolved* ta
       // The new file is in place, but a caller that asked for it on the disk
       // must not take it for there before its directory entry is.
       if (durably && sync && !sync(fsys::path(r->host_path).parent_path().string())) return -1;
-      if (host::FileEvents* events = host::CurrentFileEvents())
-        events->Replaced(r->host_path, copied_from);
-      return 0;
+      host::FileEvents* events = host::CurrentFileEvents();
+      return events == nullptr || events->Replaced(r->host_path, copied_from) ? 0 : -1;
     }
   }
   fsys::remove(temp, ec);

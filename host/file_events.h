@@ -15,10 +15,14 @@ class FileEvents {
   virtual ~FileEvents() = default;
   // `host_path` has just been replaced as a whole. `copied_from` is the host
   // path of the file that was open for reading when the replacement began
-  // (the source of a copy), else empty.
-  virtual void Replaced(const std::string& host_path, const std::string& copied_from) = 0;
-  // `host_path`, `size` bytes long, is about to be deleted.
-  virtual void Removing(const std::string& host_path, uintmax_t size) = 0;
+  // (the source of a copy), else empty. False when what the observer keeps
+  // in step could not follow: the replacement then reports a failure, so
+  // that a caller keeps what it would delete after a success.
+  virtual bool Replaced(const std::string& host_path, const std::string& copied_from) = 0;
+  // `host_path`, `size` bytes long, is about to be deleted. False when what
+  // the observer keeps in step could not follow: the file then stays and
+  // the deletion fails.
+  virtual bool Removing(const std::string& host_path, uintmax_t size) = 0;
   // A profile write of `key` (null: the whole section) in `section` has been
   // handled; `content` is the file's content afterwards.
   virtual void ProfileWritten(const std::string& host_path, const char* section, const char* key,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/dos.h"
+#include "host/profile_blanks.h"
 
 namespace host::profile {
 namespace {
@@ -14,23 +15,6 @@ namespace {
 // Every call scans the content afresh and keeps no record of its lines: a
 // header is found by its "[" alone, and only the lines of the section asked
 // for are taken apart.
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-// The blanks that can stand inside a line. With CR and LF they are the blanks
-// of the real profile functions: C's white space, and 0x1A, the old
-// end-of-file mark that DOS editors leave in files.
-bool IsInLineBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
-}
-
-bool IsBlank(char c) { return IsInLineBlank(c) || IsLineEnd(c); }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A zero byte ends a name or value: the real functions keep them as C strings.
 std::string_view CutAtZero(std::string_view s) {

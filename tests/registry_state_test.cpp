@@ -115,7 +115,11 @@ TEST(RegistryState, MappingTargetsNameTheHiveAndTheKey) {
        "HKEY_CURRENT_USER\\Control Panel\\Desktop"},
       {"#usr:Control Panel\\Desktop", true, true, "Control Panel\\Desktop",
        "HKEY_CURRENT_USER\\Control Panel\\Desktop"},
-      {"!SYS:Software\\X", true, false, "Software\\X", "HKEY_LOCAL_MACHINE\\Software\\X"},
+      // SYS: is the machine's SOFTWARE key, not the root of its hive.
+      {"!SYS:Microsoft\\Windows NT\\CurrentVersion\\Windows", true, false,
+       "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows",
+       "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows"},
+      {"SYS:", false, false, "", ""},
       {"Control Panel\\Desktop", false, true, "", ""},
       {"USR:", false, true, "", ""},
   };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/dos.h"
+#include "host/file_events.h"
 #include "host/platform.h"
 #include "host/test_hooks.h"
 #include "host/win.h"
@@ -1193,6 +1194,68 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
     if (!c.z_ini.empty()) {
       EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.z_ini);
     }
+  }
+}
+
+// An observer of the files (the Wine prefix's registry, which follows
+// WIN.INI) that cannot follow the copy back of one file, or the deletion of
+// one that an empty backup stands for.
+class RefusingObserver : public host::FileEvents {
+ public:
+  explicit RefusingObserver(std::string suffix) : suffix_(std::move(suffix)) {
+    host::SetFileEvents(this);
+  }
+  ~RefusingObserver() override { host::SetFileEvents(nullptr); }
+  bool refuse = true;
+
+  bool Replaced(const std::string& path, const std::string&) override { return Follows(path); }
+  bool Removing(const std::string& path, uintmax_t) override { return Follows(path); }
+  void ProfileWritten(const std::string&, const char*, const char*, std::string_view) override {}
+
+ private:
+  bool Follows(const std::string& path) const {
+    return !(refuse && path.size() >= suffix_.size() &&
+             path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0);
+  }
+  std::string suffix_;
+};
+
+// Mend: what kept something in step with a restored file (the registry
+// values behind WIN.INI under Wine) was lost when it could not be put back,
+// because the restore then deleted the backup. The restore now fails there
+// and keeps the backup, and the next start's Yes tries again.
+TEST(RestoreRun, WhatAnObserverCannotFollowKeepsTheBackup) {
+  struct Case {
+    const char* name;
+    const char* file;    // below C:\WINDOWS and C:\LNCHTMP
+    const char* backup;  // its content
+  };
+  const Case cases[] = {
+      {"a copy back", "A.INI", "original A"},
+      {"the deletion an empty backup stands for", "Z.INI", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    const std::string live = std::string("C/WINDOWS/") + c.file;
+    const std::string backup = std::string("C/LNCHTMP/") + c.file;
+    m.world().Write(live, "edited");
+    RefusingObserver observer(std::string("/WINDOWS/") + c.file);
+    m.WhileRunning([&] { m.world().Write(backup, c.backup); });
+    m.Run();
+
+    EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{c.file});
+    EXPECT_EQ(m.world().Read(backup), c.backup);
+
+    observer.refuse = false;
+    m.world().sim.QueueAnswers({host::BoxAnswer::kYes});
+    m.RunAgain();
+    ASSERT_GE(m.Boxes().size(), 2u);
+    EXPECT_EQ(m.Boxes()[1].text, kRecoveryQuestion);
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+    // The recovery copies an empty backup like any other.
+    EXPECT_EQ(m.world().Read(live), c.backup);
   }
 }
 

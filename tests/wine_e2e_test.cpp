@@ -48,7 +48,7 @@ const char kWinIniEdits[] =
     "device=Runway Printer,winspool,LPT1:\r\n"
     "CursorBlinkRate=250\r\n"
     "[intl]\r\n"
-    "sCountry=Runway Land\r\n";
+    "sCountry = Runway Land\r\n";  // blanks around "=", as hand-written scripts have
 const char kSystemIniEdits[] = "[386Enh]\r\nMinTimeSlice=40\r\n";
 const char kScript[] =
     "[W] M  I WIN.INI       WIN.INI\r\n"

@@ -29,6 +29,7 @@
 #include "host/posix/spawn.h"
 #include "host/posix/wine_registry.h"
 #include "host/profile.h"
+#include "host/profile_blanks.h"
 
 extern char** environ;
 
@@ -653,8 +654,9 @@ struct WinePrefix::Impl {
     own_states.erase(dir.string());
   }
 
-  // Puts back every value saved in `dir`, then forgets them.
-  void Restore(const fsys::path& dir) {
+  // Puts back every value saved in `dir`, then forgets them; false, with the
+  // state kept, when they could not all be put back.
+  bool Restore(const fsys::path& dir) {
     pending.clear();
     const std::vector<SavedValue> values = LoadState(dir);
     std::map<std::string, std::string> by_key;  // upper-case key -> text
@@ -682,10 +684,11 @@ struct WinePrefix::Impl {
     if (ok && !ansi_removals.empty()) ok = Import("REGEDIT4\r\n\r\n" + ansi_removals);
     if (!ok) {
       Say("Wine's regedit could not put back the registry values saved in " +
-          StatePath(dir).string() + "; they stay there");
-      return;
+          StatePath(dir).string() + "; they stay there, with the WIN.INI backup");
+      return false;
     }
     Discard(dir);
+    return true;
   }
 
   // The registry gets what the settings script wrote into WIN.INI, after
@@ -893,16 +896,16 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
 
 void WinePrefix::End() { impl_->Finish(); }
 
-void WinePrefix::Replaced(const std::string& host_path, const std::string& copied_from) {
+bool WinePrefix::Replaced(const std::string& host_path, const std::string& copied_from) {
   const fsys::path target = host_path;
   const fsys::path source = copied_from;
   if (impl_->IsWinIni(target)) {
     // The WIN.INI backup copied back: the restore, or the recovery's Yes.
     if (Impl::IsWinIniBackup(source) && !impl_->IsWinIni(source)) {
       const fsys::path dir = Canonical(source.parent_path());
-      if (Impl::HasState(dir)) impl_->Restore(dir);
+      if (Impl::HasState(dir)) return impl_->Restore(dir);
     }
-    return;
+    return true;
   }
   if (Impl::IsWinIniBackup(target) && impl_->IsWinIni(source)) {
     const fsys::path dir = Canonical(target.parent_path());
@@ -910,39 +913,43 @@ void WinePrefix::Replaced(const std::string& host_path, const std::string& copie
     if (Impl::HasState(dir) && !impl_->own_states.count(dir.string())) impl_->Discard(dir);
     impl_->work_dir = dir.string();
   }
+  return true;
 }
 
 // An empty backup of WIN.INI stands for "no WIN.INI": the restore deletes
 // the file instead of copying the backup back, before or after it deletes
 // the backup itself.
-void WinePrefix::Removing(const std::string& host_path, uintmax_t size) {
+bool WinePrefix::Removing(const std::string& host_path, uintmax_t size) {
   const fsys::path p = host_path;
   if (impl_->IsWinIni(p)) {
     fsys::path dir = impl_->empty_backup_dir;
     impl_->empty_backup_dir.clear();
     if (dir.empty() && Impl::EmptyWinIniBackup(impl_->work_dir)) dir = impl_->work_dir;
-    if (!dir.empty() && Impl::HasState(dir)) impl_->Restore(dir);
-    return;
+    return dir.empty() || !Impl::HasState(dir) || impl_->Restore(dir);
   }
-  if (!Impl::IsWinIniBackup(p)) return;
+  if (!Impl::IsWinIniBackup(p)) return true;
   const fsys::path dir = Canonical(p.parent_path());
-  if (!Impl::HasState(dir)) return;
+  if (!Impl::HasState(dir)) return true;
   if (size != 0) {
     // Deleted without being copied back: the recovery's No.
     impl_->Discard(dir);
   } else if (!impl_->FindWinIni().has_value()) {
-    impl_->Restore(dir);
+    return impl_->Restore(dir);
   } else {
     impl_->empty_backup_dir = dir.string();
   }
+  return true;
 }
 
 void WinePrefix::ProfileWritten(const std::string& host_path, const char* section, const char* key,
                                 std::string_view content) {
   if (section == nullptr || key == nullptr || !impl_->IsWinIni(host_path)) return;
+  // The file holds the key under its name without the blanks around it
+  // (a script's "Wallpaper = x"), and so must the registry.
+  const std::string_view name = host::profile::Trim(key);
   Impl::Write w;
-  if (!impl_->mapping.Resolve(section, key, &w.key)) return;
-  w.name = key;
+  if (!impl_->mapping.Resolve(host::profile::Trim(section), name, &w.key)) return;
+  w.name = std::string(name);
   w.remove = !host::profile::Lookup(content, section, key, &w.value);
   for (Impl::Write& earlier : impl_->pending) {
     if (Upper(earlier.key) == Upper(w.key) && Upper(earlier.name) == Upper(w.name)) {

@@ -52,8 +52,11 @@ class WinePrefix : public host::FileEvents, public ProductStarter {
   // go, the links made for the run are removed. Runs once.
   void End() override;
 
-  void Replaced(const std::string& host_path, const std::string& copied_from) override;
-  void Removing(const std::string& host_path, uintmax_t size) override;
+  // A copy of the WIN.INI backup onto WIN.INI, or the deletion of WIN.INI
+  // that an empty backup stands for, puts the saved registry values back;
+  // false when Wine's regedit could not, so that the backup stays.
+  bool Replaced(const std::string& host_path, const std::string& copied_from) override;
+  bool Removing(const std::string& host_path, uintmax_t size) override;
   void ProfileWritten(const std::string& host_path, const char* section, const char* key,
                       std::string_view content) override;
 

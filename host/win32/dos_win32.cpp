@@ -150,7 +150,7 @@ int Unlink(const char* path) {
   const std::string full = FullPath(path);
   const DWORD attributes = Attributes(full);
   if (!IsFile(attributes) || IsReadOnly(attributes)) return -1;
-  host::win32::FileRemoving(full, SizeOf(full));
+  if (!host::win32::FileRemoving(full, SizeOf(full))) return -1;
   return DeleteFileA(full.c_str()) ? 0 : -1;
 }
 
@@ -340,8 +340,7 @@ int Commit(int handle, const char* path, bool durably) {
     DeleteFileA(h.replacement.c_str());
     return -1;
   }
-  host::win32::FileReplaced(target, h.copied_from);
-  return 0;
+  return host::win32::FileReplaced(target, h.copied_from) ? 0 : -1;
 }
 
 }  // namespace

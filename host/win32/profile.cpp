@@ -1,13 +1,14 @@
 // WritePrivateProfileString over the real call: the value cut at its line
-// end, as the stand-in's profile engine writes it, the file named without
-// the trailing blanks that DOS ignores, and the registry-mapped WIN.INI keys
-// saved before the real call changes them.
+// end and the key name trimmed, as the stand-in's profile engine writes
+// them, the file named without the trailing blanks that DOS ignores, and the
+// registry-mapped WIN.INI keys saved before the real call changes them.
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/profile_blanks.h"
 #include "host/win32/compat.h"
 #include "host/win32/win32_host.h"
 
@@ -34,7 +35,19 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
   // registry's IniFileMapping with them, and would miss WIN.INI.
   std::string path = file != nullptr ? file : "";
   while (!path.empty() && path.back() == ' ') path.pop_back();
-  if (file != nullptr && section != nullptr) host::win32::ProfileWriting(path, section, key);
-  return WritePrivateProfileStringA(section, key, value != nullptr ? cut.c_str() : nullptr,
+  // The file's key is found without the blanks around its name (a script's
+  // "Wallpaper = x"); the registry value that stands for it must be named so too.
+  std::string name;
+  if (key != nullptr) {
+    const std::string_view trimmed = host::profile::Trim(key);
+    name.assign(trimmed.data(), trimmed.size());
+  }
+  const char* key_arg = key != nullptr ? name.c_str() : nullptr;
+  // A mapped value changed with its earlier state unsaved could never be put back.
+  if (file != nullptr && section != nullptr &&
+      !host::win32::ProfileWriting(path, section, key_arg)) {
+    return FALSE;
+  }
+  return WritePrivateProfileStringA(section, key_arg, value != nullptr ? cut.c_str() : nullptr,
                                     file != nullptr ? path.c_str() : nullptr);
 }

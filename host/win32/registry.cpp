@@ -153,7 +153,8 @@ bool QueryString(HKEY key, const char* name, std::string* value) {
 // The registry key that `key` of WIN.INI's `section` is read from, as the
 // machine's IniFileMapping says: a subkey named after the section decides
 // per key (its default value for keys it does not name); otherwise a value
-// named after the section. False when the file holds the key.
+// named after the section; otherwise the mapping's default value, below
+// which each section has a key of its own. False when the file holds the key.
 bool MappedKey(const char* section, const char* key, MappingTarget* target) {
   HKEY mapping;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kIniMapping, 0, KEY_READ, &mapping) != ERROR_SUCCESS) {
@@ -165,8 +166,11 @@ bool MappedKey(const char* section, const char* key, MappingTarget* target) {
   if (RegOpenKeyExA(mapping, section, 0, KEY_READ, &per_key) == ERROR_SUCCESS) {
     found = QueryString(per_key, key, &text) || QueryString(per_key, nullptr, &text);
     RegCloseKey(per_key);
-  } else {
-    found = QueryString(mapping, section, &text);
+  } else if (QueryString(mapping, section, &text)) {
+    found = true;
+  } else if (QueryString(mapping, nullptr, &text)) {
+    found = true;
+    text.append("\\").append(section);
   }
   RegCloseKey(mapping);
   return found && ParseMappingTarget(text, target);
@@ -231,42 +235,46 @@ bool PutBack(const SavedValue& v) {
 }
 
 // Puts back every value saved in `dir`, then forgets them; a value that
-// cannot be put back keeps the state file for the next start.
-void Restore(const std::string& dir) {
+// cannot be put back keeps the state file, and the caller keeps the backup
+// beside it, for the next start.
+bool Restore(const std::string& dir) {
   bool ok = true;
   for (const SavedValue& v : LoadState(dir)) ok = PutBack(v) && ok;
   if (ok) Discard(dir);
+  return ok;
 }
 
 }  // namespace
 
-void ProfileWriting(const std::string& file, const char* section, const char* key) {
-  if (key == nullptr || !IsWinIni(file)) return;
+bool ProfileWriting(const std::string& file, const char* section, const char* key) {
+  if (key == nullptr || !IsWinIni(file)) return true;
   MappingTarget target;
-  if (!MappedKey(section, key, &target)) return;
+  if (!MappedKey(section, key, &target)) return true;
   // Without a WIN.INI backup nothing would put the value back either.
   Tracking& track = Track();
-  if (track.work_dir.empty()) return;
+  if (track.work_dir.empty()) return true;
   const std::string& dir = track.work_dir;
   std::vector<SavedValue> saved =
       track.own_states.count(Upper(dir)) ? LoadState(dir) : std::vector<SavedValue>{};
   const std::string full_key = Upper(FullKeyName(target));
   for (const SavedValue& v : saved) {
-    if (Upper(v.key) == full_key && Upper(v.name) == Upper(key)) return;  // saved earlier
+    if (Upper(v.key) == full_key && Upper(v.name) == Upper(key)) return true;  // saved earlier
   }
   saved.push_back(Query(target, key));
-  if (WriteDurably(StatePath(dir), StateText(saved))) track.own_states.insert(Upper(dir));
+  if (!WriteDurably(StatePath(dir), StateText(saved))) return false;
+  track.own_states.insert(Upper(dir));
+  return true;
 }
 
-void FileReplaced(const std::string& target, const std::string& source) {
+bool FileReplaced(const std::string& target, const std::string& source) {
   Tracking& track = Track();
   if (IsWinIni(target)) {
     // The WIN.INI backup copied back: the restore, or the recovery's Yes.
     if (!source.empty() && IsWinIniName(source) && !IsWinIni(source)) {
       const std::string dir = Parent(FullPath(source));
-      if (HasState(dir)) Restore(dir);
+      if (HasState(dir)) return Restore(dir);
     }
-    return;
+    return true;
   }
   if (IsWinIniName(target) && !source.empty() && IsWinIni(source)) {
     const std::string dir = Parent(FullPath(target));
@@ -274,28 +282,30 @@ void FileReplaced(const std::string& target, const std::string& source) {
     if (HasState(dir) && track.own_states.count(Upper(dir)) == 0) Discard(dir);
     track.work_dir = dir;
   }
+  return true;
 }
 
-void FileRemoving(const std::string& path, unsigned long long size) {
+bool FileRemoving(const std::string& path, unsigned long long size) {
   Tracking& track = Track();
   if (IsWinIni(path)) {
     // An empty backup restores by deleting WIN.INI, right after the backup.
     if (!track.empty_backup_dir.empty()) {
       const std::string dir = track.empty_backup_dir;
       track.empty_backup_dir.clear();
-      if (HasState(dir)) Restore(dir);
+      if (HasState(dir)) return Restore(dir);
     }
-    return;
+    return true;
   }
-  if (!IsWinIniName(path)) return;
+  if (!IsWinIniName(path)) return true;
   const std::string dir = Parent(FullPath(path));
-  if (!HasState(dir)) return;
+  if (!HasState(dir)) return true;
   if (size == 0) {
     track.empty_backup_dir = dir;
   } else {
     // Deleted without being copied back: the recovery's No.
     Discard(dir);
   }
+  return true;
 }
 
 }  // namespace host::win32

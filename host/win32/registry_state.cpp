@@ -225,15 +225,17 @@ bool ParseMappingTarget(std::string_view text, MappingTarget* target) {
   while (!text.empty() && (text[0] == '!' || text[0] == '#' || text[0] == '@')) {
     text.remove_prefix(1);
   }
+  if (text.size() <= 4) return false;
   if (StartsWithNoCase(text, "USR:")) {
     target->user = true;
+    target->path = std::string(text.substr(4));
   } else if (StartsWithNoCase(text, "SYS:")) {
     target->user = false;
+    target->path = "Software\\" + std::string(text.substr(4));
   } else {
     return false;
   }
-  target->path = std::string(text.substr(4));
-  return !target->path.empty();
+  return true;
 }
 
 std::string FullKeyName(const MappingTarget& target) {

@@ -38,7 +38,7 @@ bool ParseValueLines(std::string_view lines, std::string* name, unsigned long* t
                      std::string* data);
 
 // Where an IniFileMapping entry sends a section or key: "USR:" is the
-// current user's hive, "SYS:" the machine's; the leading "!", "#" and "@" of
+// current user's hive, "SYS:" the machine's SOFTWARE key; the leading "!", "#" and "@" of
 // Windows' entries only say when the file is also read or written.
 struct MappingTarget {
   bool user = true;

@@ -13,11 +13,15 @@ namespace host::win32 {
 bool EndWindowsRequested();
 
 // Full Win32 paths. `target` has just been replaced by a copy of `source`.
-void FileReplaced(const std::string& target, const std::string& source);
-// `path`, `size` bytes long, is about to be deleted.
-void FileRemoving(const std::string& path, unsigned long long size);
+// False when registry values saved for it could not be put back: the copy
+// then counts as failed, and the backup it came from stays.
+bool FileReplaced(const std::string& target, const std::string& source);
+// `path`, `size` bytes long, is about to be deleted; false (the file stays)
+// when the saved registry values that its deletion puts back could not be.
+bool FileRemoving(const std::string& path, unsigned long long size);
 // A WIN.INI key is about to be written through the real profile call, which
 // keeps the mapped sections in the registry: their earlier state is saved.
-void ProfileWriting(const std::string& file, const char* section, const char* key);
+// False when it could not be saved: the call must then change nothing.
+bool ProfileWriting(const std::string& file, const char* section, const char* key);
 
 }  // namespace host::win32

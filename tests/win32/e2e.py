@@ -147,7 +147,9 @@ class Run:
                   "[W]    I SYSTEM.INI    SYSTEM.INI\n")
         write(os.path.join(self.disc, "LNCHTMP", "SCRIPTS", "CVNWIN.INI"), script)
         write(os.path.join(self.disc, "LNCHTMP", "SCRIPTS", "WIN.INI"),
-              "[Star Courier]\nDetail=High\n[Desktop]\nWallpaper=(None)\n[windows]\nBeep=no\n")
+              "[Star Courier]\nDetail=High\n[Desktop]\nWallpaper=(None)\n[windows]\n"
+              # Blanks around "=": the registry value is named without them.
+              "Beep = no\n")
         write(os.path.join(self.disc, "LNCHTMP", "SCRIPTS", "SYSTEM.INI"),
               "[386Enh]\nMinTimeSlice=40\n")
         for d, command in dirs.items():
@@ -275,6 +277,24 @@ def case_normal(run):
     expect("boxes and window", run.boxes_log(), [WINDOW_LINE])
     expect("leftover replacements afterwards", [p for p in leftovers if os.path.exists(p)], [])
     expect_restored(run)
+
+
+def case_state_unsaveable(run):
+    """No mapped value changes unless its earlier state is on the disk first."""
+    prepare(run)
+    os.makedirs(os.path.join(run.c, "LNCHTMP", ".runway-registry"))
+    run.start_boxes()
+    expect("exit status", run.runway(*ARGS), 0)
+    reports = run.reports()
+    expect("products started", len(reports), 1)
+    expect("[Desktop] Wallpaper as the product read it", reports[0]["[Desktop] Wallpaper"],
+           "orig.bmp")
+    expect("[Star Courier] Detail as the product read it", reports[0]["[Star Courier] Detail"],
+           "High")
+    expect("[Desktop] Wallpaper in the registry afterwards",
+           run.reg_value(DESKTOP, "Wallpaper"), "orig.bmp")
+    expect("[windows] Beep in the registry afterwards", run.reg_value(WINDOWS, "Beep"), None)
+    expect("WIN.INI afterwards", read(os.path.join(run.c, "windows", "win.ini")), WIN_INI)
 
 
 def case_minimized(run):
@@ -430,6 +450,7 @@ def case_hostchk(run):
 CASES = {
     "normal_run": case_normal,
     "minimized_start": case_minimized,
+    "registry_state_unsaveable": case_state_unsaveable,
     "recovery_yes": case_recovery_yes,
     "recovery_no": case_recovery_no,
     "recovery_cancel": case_recovery_cancel,
