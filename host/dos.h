@@ -51,6 +51,10 @@ struct HostServices {
   // Called before the first search or write on a drive, with the drive's host
   // directory; false refuses that operation, which then fails.
   std::function<bool(int drive, const std::string& host_dir)> claim_drive;
+  // A drive whose files runs on every hard drive share (the Windows
+  // directory's): claimed before the first drive this process claims, so
+  // that a run refused there has written nothing anywhere. -1: none.
+  int shared_drive = -1;
   // Puts a file's data, or a directory's entries, on the disk; false when that
   // failed.
   std::function<bool(const std::string& host_path)> sync;

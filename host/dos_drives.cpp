@@ -245,6 +245,11 @@ bool ClaimDrive(FileSystemState& st, int drive) {
   if (drive < 0 || drive >= kDriveCount || st.claimed[drive] || !st.services.claim_drive) {
     return true;
   }
+  const int shared = st.services.shared_drive;
+  if (shared != drive && st.table.Mapped(shared) && !st.claimed[shared] &&
+      !ClaimDrive(st, shared)) {
+    return false;
+  }
   if (!st.services.claim_drive(drive, st.roots[drive].string())) return false;
   st.claimed[drive] = true;
   return true;

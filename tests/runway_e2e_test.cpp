@@ -148,8 +148,10 @@ class RunwayRun : public ::testing::Test {
                                               {"RUNWAY_ANSWERS", answers},
                                               {"PATH", "/usr/bin:/bin"}};
     if (box_hold_ms != 0) env["RUNWAY_BOX_HOLD_MS"] = std::to_string(box_hold_ms);
+    env.insert(extra_env.begin(), extra_env.end());
     return env;
   }
+  std::map<std::string, std::string> extra_env;  // for the runs started after it is set
 
   ProcessResult Run(const std::string& cmd_line, const std::string& answers = "",
                     const std::string& kill_when = "", const std::string& trace = "trace.jsonl") {
@@ -376,6 +378,34 @@ INSTANTIATE_TEST_SUITE_P(FirstRun, SecondLaunch,
                          ::testing::Values(HolderCase{"HoldsTheRecoveryQuestion", true},
                                            HolderCase{"RunsItsProduct", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Mend: a second launch on another hard drive took its backups of the
+// Windows directory's files, edited by the first run, before it met the
+// first run's guard there; a later Yes on that drive would put the first
+// run's edits back over the user's settings.
+TEST_F(RunwayRun, ASecondLaunchOnAnotherHardDriveStillSharesTheWindowsDirectory) {
+  Product("DEMO", "PLAY.SH", 30);
+  auto first = Start("D:\\DEMO C VGA SB", "");
+  ASSERT_TRUE(WaitFor(*first, [&] { return dir.Exists("C/DEMO.PID"); })) << first->err();
+
+  dir.MakeDir("E/LNCHTMP");
+  extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");
+  const std::map<std::string, std::string> c_before = Tree("C");
+  const std::map<std::string, std::string> e_before = Tree("E");
+  ProcessResult second = Run("D:\\DEMO E VGA SB", "yes", "", "second.jsonl");
+  EXPECT_EQ(second.exit_code, 1) << second.err;
+  EXPECT_EQ(second.err, "runway: another launch is running on drive C: (process " +
+                            std::to_string(first->pid()) + "); nothing was changed\n");
+  EXPECT_EQ(Tree("E"), e_before);
+  EXPECT_EQ(Tree("C"), c_before);
+
+  const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
+  ASSERT_GT(product, 0);
+  kill(-product, SIGTERM);
+  EXPECT_EQ(Finish(*first), 0) << first->err();
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(BackupsLeft());
+}
 
 TEST_F(RunwayRun, ARunKilledOutrightDoesNotBlockTheNextStart) {
   Product("DEMO", "PLAY.SH", 30);

@@ -93,7 +93,11 @@ int main(int argc, char** argv) {
       wine ? nullptr
            : std::make_unique<dos::FileSystem>(preview ? preview->drives() : contract.drives);
   dos::FileSystem* files = wine ? &wine->files() : file_system.get();
-  files->SetServices(host::posix::DosServices());
+  dos::HostServices services = host::posix::DosServices();
+  // Runs on two hard drives still share the Windows directory's files.
+  if (contract.windows_dir.size() >= 2 && contract.windows_dir[1] == ':')
+    services.shared_drive = dos::DriveFromLetter(contract.windows_dir[0]);
+  files->SetServices(services);
   dos::Use(files);
   host::posix::Options options = host::posix::Options::FromContract(contract);
   options.questions.push_back(RecoveryQuestion());
