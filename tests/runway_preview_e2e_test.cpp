@@ -31,7 +31,7 @@ class Preview : public ::testing::Test {
     dir.MakeDir("tmp");
   }
 
-  ProcessResult RunPreview() {
+  ProcessResult RunPreview(const std::map<std::string, std::string>& extra_env = {}) {
     before = testing_support::SnapshotTree(dir.Host("drives"), true);
     ProcessOptions options;
     options.args = {"--preview", "D:\\DEMO", "C", "VGA", "SB"};
@@ -40,6 +40,7 @@ class Preview : public ::testing::Test {
                    {"RUNWAY_TRACE", dir.Host("trace.jsonl")},
                    {"TMPDIR", dir.Host("tmp")},
                    {"PATH", "/usr/bin:/bin"}};
+    options.env.insert(extra_env.begin(), extra_env.end());
     ProcessResult r = testing_support::RunProcess(RUNWAY_BIN, options);
     EXPECT_EQ(testing_support::SnapshotTree(dir.Host("drives"), true), before)
         << "the preview changed the drives";
@@ -83,6 +84,22 @@ TEST_F(Preview, ShowsTheBackupsTheEditsAndTheCommandAndChangesNothing) {
                     "  on this machine: " + dir.Host("drives/D") + "/DEMO/DEMO.SH C gVGA sSB\n",
                 });
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+// Mend: under a Wine prefix the preview showed the product started as a host
+// executable, and one without the execute bit (every Windows program) as
+// failing with code 11 and a hint to set RUNWAY_RUNNER.
+TEST_F(Preview, UnderAWinePrefixTheCommandGoesThroughWine) {
+  chmod(dir.Host("drives/D/DEMO/DEMO.SH").c_str(), 0644);
+  dir.MakeDir("prefix/dosdevices");
+  fs::create_directory_symlink(dir.Host("drives/C"), dir.Host("prefix/dosdevices/c:"));
+  const auto prefix_before = testing_support::SnapshotTree(dir.Host("prefix"));
+  const ProcessResult r = RunPreview({{"RUNWAY_WINEPREFIX", dir.Host("prefix")}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectInOrder(r.out,
+                {"The command it would start:\n  D:\\DEMO\\DEMO.SH C gVGA sSB\n",
+                 "  on this machine: wine " + dir.Host("drives/D") + "/DEMO/DEMO.SH C gVGA sSB\n"});
+  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")), prefix_before);
 }
 
 TEST_F(Preview, WithLeftoversSaysWhatYesAndNoWouldDoInsteadOfAsking) {

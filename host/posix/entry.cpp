@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
   host::posix::Options options = host::posix::Options::FromContract(contract);
   options.questions.push_back(RecoveryQuestion());
   if (preview) {
+    // A run would start its products through Wine, as `wine` from PATH
+    // unless RUNWAY_RUNNER names another.
+    if (!contract.wine_prefix.empty() && !contract.runner) options.runner = {"wine"};
     options.preview = preview.get();
     options.interactive = false;
   }
