@@ -201,6 +201,10 @@ class Run:
         command += [r"C:\RUNWAY\runway.exe", *args]
         env = dict(self.env, **(extra_env or {}))
         p = subprocess.run(command, env=env, cwd=self.c, capture_output=True, timeout=40)
+        if p.returncode != 0:
+            # What Wine or runway said is the one clue to a run that ended early.
+            print(f"runway.exe ended with status {p.returncode}; its output:\n"
+                  f"{p.stdout.decode(errors='replace')}{p.stderr.decode(errors='replace')}")
         return p.returncode
 
     def runway_background(self, *args):
