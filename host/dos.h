@@ -119,6 +119,8 @@ int ChDir(const char* path);
 
 // Existence (mode 0) or write permission (mode 2); 0 or -1.
 int Access(const char* path, int mode);
+// Removes a file; 0 or -1. Where the machine can sync, the removal is on the
+// disk when it returns.
 int Unlink(const char* path);
 // Renames a file, replacing an existing target; 0 or -1.
 int Rename(const char* from, const char* to);

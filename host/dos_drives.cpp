@@ -389,6 +389,10 @@ int Unlink(const char* path) {
     return -1;
   if (!fsys::remove(r.host_path, ec) || ec) return -1;
   ++st.changes;
+  // A removal can be the last step the restore relies on before it drops
+  // the record of it: it is on the disk when the call returns.
+  const std::function<bool(const std::string&)>& sync = st.services.sync;
+  if (sync && !sync(fsys::path(r.host_path).parent_path().string())) return -1;
   return 0;
 }
 

@@ -638,11 +638,14 @@ TEST(ScriptRun, BackupsAndRestoredFilesReachTheDiskFirst) {
                       // The backup of WIN.INI, before its edit.
                       "LNCHTMP new file: edits 0, WIN.INI original, backup none",
                       "C/LNCHTMP: edits 0, WIN.INI original, backup original",
-                      // The restore of CVNWIN.INI, then of WIN.INI.
+                      // The restore of CVNWIN.INI, then of WIN.INI, each
+                      // backup's removal after its file is back.
                       "WINDOWS new file: edits 1, WIN.INI edited, backup original",
                       "C/WINDOWS: edits 1, WIN.INI edited, backup original",
+                      "C/LNCHTMP: edits 1, WIN.INI edited, backup original",
                       "WINDOWS new file: edits 1, WIN.INI edited, backup original",
                       "C/WINDOWS: edits 1, WIN.INI original, backup original",
+                      "C/LNCHTMP: edits 1, WIN.INI original, backup none",
                   }));
   EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
   EXPECT_EQ(m.Backups(), std::vector<std::string>{});

@@ -299,6 +299,37 @@ TEST(Durability, BackupsAndRestoresReachTheDiskBeforeTheyAreReliedOn) {
   }
 }
 
+// An empty backup makes the restore remove its file, and is the only record
+// that it must: the removal must be on the disk before that record goes,
+// even where the two directories are on different file systems.
+TEST(Durability, AFileRemovedByTheRestoreIsGoneFromTheDiskBeforeItsEmptyBackup) {
+  Machine m;
+  m.dir().Write("C/WINDOWS/SYSTEM.INI", "");
+  ProcessResult r = m.Run("", 0);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(m.dir().Host("C/WINDOWS/SYSTEM.INI")));
+  const std::vector<LoggedOp> log = m.Log();
+  const std::string windows = m.dir().Host("C/WINDOWS");
+  const std::string target = windows + "/SYSTEM.INI";
+  const std::string backup = m.dir().Host("C/LNCHTMP/SYSTEM.INI");
+  auto removal = [](const LoggedOp& op) { return op.call == "remove" || op.call == "unlink"; };
+
+  size_t gone = log.size(), backup_gone = log.size();
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (removal(log[i]) && log[i].path == target) gone = i;
+    if (removal(log[i]) && log[i].path == backup) backup_gone = i;
+  }
+  ASSERT_LT(gone, log.size()) << "the restore did not remove the file";
+  ASSERT_LT(backup_gone, log.size()) << "the empty backup was not removed";
+  ASSERT_LT(gone, backup_gone);
+  bool synced = false;
+  for (size_t i = gone; i < backup_gone; ++i) {
+    synced = synced || (log[i].call == "fsync" && log[i].path == windows);
+  }
+  EXPECT_TRUE(synced) << "the Windows directory not synced between the file's removal and its "
+                         "empty backup's";
+}
+
 INSTANTIATE_TEST_SUITE_P(Shards, LaunchKill, ::testing::Range(0, kLaunchShards));
 INSTANTIATE_TEST_SUITE_P(Shards, RecoveryKill, ::testing::Range(0, kRecoveryShards));
 
