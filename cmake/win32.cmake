@@ -27,6 +27,7 @@ add_library(hostwin32 STATIC
   host/dos_path.cpp
   host/dos_stream.cpp
   host/win32/dos_win32.cpp
+  host/win32/drive_guard.cpp
   host/win32/programs.cpp
   host/win32/profile.cpp
   host/win32/registry.cpp

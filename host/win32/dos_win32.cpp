@@ -150,6 +150,7 @@ int Unlink(const char* path) {
   const std::string full = FullPath(path);
   const DWORD attributes = Attributes(full);
   if (!IsFile(attributes) || IsReadOnly(attributes)) return -1;
+  host::win32::ClaimDrive(DriveOf(full.c_str()));
   if (!host::win32::FileRemoving(full, SizeOf(full))) return -1;
   return DeleteFileA(full.c_str()) ? 0 : -1;
 }
@@ -160,6 +161,7 @@ int Rename(const char* from, const char* to) {
   const std::string target = FullPath(to);
   if (!IsFile(Attributes(source)) || IsReadOnly(Attributes(target))) return -1;
   if (DriveOf(source.c_str()) != DriveOf(target.c_str())) return -1;
+  host::win32::ClaimDrive(DriveOf(target.c_str()));
   return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
@@ -180,6 +182,7 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   // Windows matches a pattern against the short names too ("*.INI" finds
   // "notes.ini.bak" by its short name): every entry is matched here instead.
   const std::string all = std::string(s.substr(0, cut)) + "*";
+  host::win32::ClaimDrive(DriveOf(pattern));
 
   std::vector<std::pair<std::string, uint32_t>> found;
   _finddata_t entry;
@@ -207,6 +210,7 @@ Stream* FOpen(const char* path, const char* mode) {
   const std::optional<StreamMode> m = ParseStreamMode(mode);
   if (path == nullptr || !m) return nullptr;
   if (!m->writing && !IsFile(Attributes(FullPath(path)))) return nullptr;
+  if (m->writing) host::win32::ClaimDrive(DriveOf(path));
   // Binary always: the text rules are DOS's, applied there.
   std::FILE* f = std::fopen(path, m->writing ? "wb" : "rb");
   if (f == nullptr) return nullptr;
@@ -225,6 +229,7 @@ int Open(const char* path, int mode) {
     if (!IsFile(Attributes(full))) return -1;
     fd = _open(full.c_str(), _O_RDONLY | _O_BINARY);
   } else {
+    host::win32::ClaimDrive(DriveOf(full.c_str()));
     fd = _open(full.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
   }
   if (fd < 0) return -1;
@@ -304,6 +309,7 @@ int OpenReplacement(const char* path) {
       (dir_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return -1;
   }
+  host::win32::ClaimDrive(DriveOf(full));
   RemoveLeftovers(dir);
   static unsigned long counter = 0;
   // The leading dot keeps a leftover out of every DOS listing; the process

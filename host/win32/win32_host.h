@@ -24,4 +24,11 @@ bool FileRemoving(const std::string& path, unsigned long long size);
 // False when it could not be saved: the call must then change nothing.
 bool ProfileWriting(const std::string& file, const char* section, const char* key);
 
+// One launch per drive: called before this process first searches or writes
+// `drive`. A drive that another launch holds ends this process with status 1,
+// after a box that says so, before anything was written.
+void ClaimDrive(int drive);
+// A DOS program of its own (hostchk) shares the drives with a launch.
+void LeaveDrivesUnguarded();
+
 }  // namespace host::win32

@@ -15,6 +15,7 @@ tool fails.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -374,6 +375,35 @@ def case_recovery_cancel(run):
     expect("[Desktop] Wallpaper afterwards", run.reg_value(DESKTOP, "Wallpaper"), "(None)")
 
 
+def case_second_launch(run):
+    """A second launch while the first one runs changes nothing and says so."""
+    prepare(run)
+    run.start_boxes("ok")
+    run.env["PRODUCT_MS"] = "3000"
+    first = run.runway_background(*ARGS)
+    report = os.path.join(run.c, "report.txt")
+    deadline = time.time() + 30
+    while not os.path.exists(report) or b"MinTimeSlice" not in read(report):
+        if time.time() > deadline or first.poll() is not None:
+            raise Failure("the first run's product did not start")
+        time.sleep(0.05)
+    live = {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}
+    edited = read(os.path.join(run.c, "windows", "win.ini"))
+    expect("the second launch's exit status", run.runway(*ARGS), 1)
+    boxes = [l for l in run.boxes_log() if l.startswith("box ")]
+    if len(boxes) != 1 or not re.fullmatch(
+            r"box runway\|Another launch is running on drive C: \(process \d+\)\.\\n\\n"
+            r"Nothing was changed\.\|ok", boxes[0]):
+        raise Failure(f"the second launch's boxes: {boxes!r}")
+    expect("the first run's backups after the second launch",
+           {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}, live)
+    expect("WIN.INI after the second launch", read(os.path.join(run.c, "windows", "win.ini")),
+           edited)
+    expect("products started", len(run.reports()), 1)
+    expect("the first run's exit status", first.wait(timeout=30), 0)
+    expect_restored(run)
+
+
 def start_failure(command, code):
     def case(run):
         run.product_disc({"DEMO": command})
@@ -458,6 +488,7 @@ CASES = {
     "recovery_yes": case_recovery_yes,
     "recovery_no": case_recovery_no,
     "recovery_cancel": case_recovery_cancel,
+    "second_launch_refused": case_second_launch,
     "start_file_not_found": start_failure(r"c:\DEMO\NOPE.EXE h g s", 2),
     "start_path_not_found": start_failure(r"c:\NODIR\PRODUCT.EXE h g s", 3),
     "start_not_a_program": start_failure(r"c:\DEMO\BAD.EXE h g s", 11),
