@@ -311,18 +311,23 @@ def case_minimized(run):
     expect_restored(run)
 
 
-def killed_run(run):
-    """A run killed while its product runs: backups and saved state left."""
-    prepare(run)
-    run.start_boxes()
-    run.env["PRODUCT_MS"] = "1500"
-    runway = run.runway_background(*ARGS)
+def wait_for_product(run, runway):
+    """Until the product of the background run `runway` has read its settings."""
     report = os.path.join(run.c, "report.txt")
     deadline = time.time() + 30
     while not os.path.exists(report) or b"MinTimeSlice" not in read(report):
         if time.time() > deadline or runway.poll() is not None:
             raise Failure("the first run's product did not start")
         time.sleep(0.05)
+
+
+def killed_run(run):
+    """A run killed while its product runs: backups and saved state left."""
+    prepare(run)
+    run.start_boxes()
+    run.env["PRODUCT_MS"] = "1500"
+    runway = run.runway_background(*ARGS)
+    wait_for_product(run, runway)
     runway.send_signal(signal.SIGKILL)
     runway.wait()
     time.sleep(1.8)  # the product ends
@@ -381,12 +386,7 @@ def case_second_launch(run):
     run.start_boxes("ok")
     run.env["PRODUCT_MS"] = "3000"
     first = run.runway_background(*ARGS)
-    report = os.path.join(run.c, "report.txt")
-    deadline = time.time() + 30
-    while not os.path.exists(report) or b"MinTimeSlice" not in read(report):
-        if time.time() > deadline or first.poll() is not None:
-            raise Failure("the first run's product did not start")
-        time.sleep(0.05)
+    wait_for_product(run, first)
     live = {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}
     edited = read(os.path.join(run.c, "windows", "win.ini"))
     expect("the second launch's exit status", run.runway(*ARGS), 1)
