@@ -384,7 +384,8 @@ def case_second_launch(run):
     """A second launch while the first one runs changes nothing and says so."""
     prepare(run)
     run.start_boxes("ok")
-    run.env["PRODUCT_MS"] = "3000"
+    # Long enough for the second launch to reach its first search under load.
+    run.env["PRODUCT_MS"] = "6000"
     first = run.runway_background(*ARGS)
     wait_for_product(run, first)
     live = {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}
