@@ -54,8 +54,9 @@ void TLauncherWindow::RestoreSettings() {
       return failed();
     }
     if (found.size == 0) {
-      // The empty backup is the only record that its file is to go.
-      if (dos::Unlink(Scratch) != 0 && !FileAbsent(Scratch)) return failed();
+      // The empty backup is the only record that its file is to go: it stays
+      // unless the file is gone, or its removal is on the disk.
+      if (!FileAbsent(Scratch) && dos::Unlink(Scratch) != 0) return failed();
       dos::Unlink(backup);
       Tell("removed (it did not exist before the run):", Scratch);
       continue;

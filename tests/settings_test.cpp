@@ -1177,6 +1177,17 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
        },
        {"Z.INI"},
        "made by the product"},
+      {"an empty backup whose file's removal did not reach the disk",
+       [](Machine& m) {
+         m.world().Write("C/LNCHTMP/Z.INI", "");
+         dos::HostServices services;
+         services.sync = [&m](const std::string& path) {
+           return path != m.world().dir.Host("C/WINDOWS") || m.world().Exists("C/WINDOWS/Z.INI");
+         };
+         m.world().fs->SetServices(services);
+       },
+       {"Z.INI"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
