@@ -85,6 +85,9 @@ void TLauncherWindow::OnTimer(RTMessage) {
 
   // The \VIDEO product has ended: its companion in \VIDPLAY follows, once.
   if (VideoChain != 0) {
+    // From here the relaunch is under way: the companion's control file may
+    // show a box, whose loop delivers timer messages.
+    LaunchUnderWay = true;
     KillTimer(HWindow, kLauncherTimerId);
     VideoChain = 0;
     snprintf(CdPath + 2, sizeof CdPath - 2, "%s", kChainSecond);

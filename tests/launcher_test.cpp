@@ -889,6 +889,29 @@ TEST(LauncherLaunch, FailedRelaunchInTheChain) {
   }
 }
 
+// A timer message posted while the companion's control file shows its box
+// must not poll the ended \VIDEO product: that would restore and end the
+// session under the relaunch that is still to come.
+TEST(LauncherLaunch, TimerMessageDuringTheCompanionsControlFileBox) {
+  SimWorld w;
+  w.disc.Product("VIDEO", "Video", "c:\\VIDEO\\PLAY.EXE");
+  w.Write("D/VIDEO/PLAY.EXE", "MZ");
+  // With the graphics argument in place of "g", the command no longer fits.
+  w.disc.Product("VIDPLAY", "Player", "c:\\VIDPg\\RUN.EXE " + std::string(110, 'X'));
+  w.sim.ProductLives("PLAY.EXE", 900);
+  w.sim.SetBoxHold(1000);
+  TLauncherApp app(LAUNCHER_APP_NAME, 1, 0, "D:\\VIDEO C VGA456789 SB", SW_SHOWNORMAL);
+  w.sim.At(7800, [&] { PostMessage(app.MainWindow->HWindow, WM_TIMER, 1, 0); });
+  app.Run();
+
+  std::vector<std::string> boxes;
+  for (const TraceEvent& box : w.sim.Calls("MessageBox")) boxes.push_back(box.GetText("text"));
+  EXPECT_EQ(boxes, std::vector<std::string>{"Error:  Product Command Line Too Long"});
+  EXPECT_EQ(w.sim.Calls("GetInstanceData").size(), 5u);
+  EXPECT_EQ(w.sim.started().size(), 1u);
+  EXPECT_EQ(w.sim.Calls("ExitWindows").size(), 1u);
+}
+
 // The pause of the chain handles no messages: a close posted during it is
 // handled only once the companion has been started.
 TEST_F(LauncherTest, ChainPauseHandlesNoMessages) {
