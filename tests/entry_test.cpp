@@ -94,4 +94,21 @@ TEST(HostEntry, EveryOtherCommandLineGoesToTheProgram) {
   EXPECT_FALSE(dir.Exists("C/LNCHTMP/cvnwin.no"));
 }
 
+// Wine keeps WIN.INI and the files of its tools in the prefix's Windows
+// directory: a prefix without one is refused before anything is written.
+TEST(HostEntry, AWinePrefixWithoutItsWindowsDirectoryIsRefused) {
+  TempDir dir;
+  dir.MakeDir("C/LNCHTMP");
+  dir.MakeDir("prefix/dosdevices");
+  ProcessOptions options;
+  options.args = {"D:\\DEMO", "C", "VGA", "SB"};
+  options.env = {{"RUNWAY_WINEPREFIX", dir.Host("prefix")},
+                 {"RUNWAY_RUNNER", "/bin/true"},
+                 {"PATH", "/usr/bin:/bin"}};
+  const ProcessResult r = RunProcess(RUNWAY_BIN, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("has no drive_c/windows/ directory"), std::string::npos) << r.err;
+  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")).size(), 1u);
+}
+
 }  // namespace

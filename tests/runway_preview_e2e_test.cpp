@@ -94,12 +94,18 @@ TEST_F(Preview, UnderAWinePrefixTheCommandGoesThroughWine) {
   dir.MakeDir("prefix/dosdevices");
   fs::create_directory_symlink(dir.Host("drives/C"), dir.Host("prefix/dosdevices/c:"));
   const auto prefix_before = testing_support::SnapshotTree(dir.Host("prefix"));
-  const ProcessResult r = RunPreview({{"RUNWAY_WINEPREFIX", dir.Host("prefix")}});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  ExpectInOrder(r.out,
-                {"The command it would start:\n  D:\\DEMO\\DEMO.SH C gVGA sSB\n",
-                 "  on this machine: wine " + dir.Host("drives/D") + "/DEMO/DEMO.SH C gVGA sSB\n"});
-  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")), prefix_before);
+  // An empty RUNWAY_RUNNER names no runner: a run would use wine all the same.
+  for (const char* runner : {"unset", ""}) {
+    SCOPED_TRACE(std::string("RUNWAY_RUNNER ") + runner);
+    std::map<std::string, std::string> env = {{"RUNWAY_WINEPREFIX", dir.Host("prefix")}};
+    if (std::string(runner) != "unset") env["RUNWAY_RUNNER"] = runner;
+    const ProcessResult r = RunPreview(env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ExpectInOrder(
+        r.out, {"The command it would start:\n  D:\\DEMO\\DEMO.SH C gVGA sSB\n",
+                "  on this machine: wine " + dir.Host("drives/D") + "/DEMO/DEMO.SH C gVGA sSB\n"});
+    EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")), prefix_before);
+  }
 }
 
 TEST_F(Preview, WithLeftoversSaysWhatYesAndNoWouldDoInsteadOfAsking) {

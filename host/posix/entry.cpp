@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   if (preview) {
     // A run would start its products through Wine, as `wine` from PATH
     // unless RUNWAY_RUNNER names another.
-    if (!contract.wine_prefix.empty() && !contract.runner) options.runner = {"wine"};
+    if (!contract.wine_prefix.empty() && options.runner.empty()) options.runner = {"wine"};
     options.preview = preview.get();
     options.interactive = false;
   }

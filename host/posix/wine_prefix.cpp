@@ -236,7 +236,10 @@ class Relay {
       }
       fds.push_back({wake_[0], POLLIN, 0});
       for (auto& [from, to] : routes) fds.push_back({from, POLLIN, 0});
-      ::poll(fds.data(), fds.size(), stopping_ ? 0 : 1000);
+      // Read once a pass: a stop that comes during it gets a whole pass more,
+      // so output written before the stop is never left in a pipe.
+      const bool last = stopping_;
+      ::poll(fds.data(), fds.size(), last ? 0 : 1000);
       if (wake_[0] >= 0) {
         char drain[64];
         while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -244,7 +247,7 @@ class Relay {
       }
       std::vector<int> ended;
       for (size_t i = 0; i < routes.size(); ++i) {
-        if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || stopping_) {
+        if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || last) {
           if (!Pass(routes[i].first, routes[i].second)) ended.push_back(routes[i].first);
         }
       }
@@ -260,7 +263,7 @@ class Relay {
           }
         }
       }
-      if (stopping_) return;
+      if (last) return;
     }
   }
 
@@ -575,7 +578,14 @@ struct WinePrefix::Impl {
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out << bytes;
-      if (!out) return false;
+      // The close writes what the stream still holds: a short file would be
+      // imported as if whole.
+      out.close();
+      if (!out) {
+        std::error_code ec;
+        fsys::remove(file, ec);
+        return false;
+      }
     }
     const int rc = RunTool({"regedit", "/S", name});
     std::error_code ec;
@@ -639,14 +649,18 @@ struct WinePrefix::Impl {
     return fsys::exists(StatePath(dir), ec);
   }
 
-  std::vector<SavedValue> LoadState(const fsys::path& dir) {
-    std::vector<SavedValue> values;
+  // False when a saved state is there but could not be read: it may hold
+  // values, so nothing may take it for empty. A damaged one is reported and
+  // counts as empty, since no later try could read more of it.
+  bool LoadState(const fsys::path& dir, std::vector<SavedValue>* values) {
+    values->clear();
     std::string text;
-    if (ReadFile(StatePath(dir), &text) && !ParseState(text, &values)) {
+    if (!ReadFile(StatePath(dir), &text)) return !HasState(dir);
+    if (!ParseState(text, values)) {
       Say("the saved registry state " + StatePath(dir).string() + " is damaged; not used");
-      values.clear();
+      values->clear();
     }
-    return values;
+    return true;
   }
 
   void Discard(const fsys::path& dir) {
@@ -658,7 +672,12 @@ struct WinePrefix::Impl {
   // state kept, when they could not all be put back.
   bool Restore(const fsys::path& dir) {
     pending.clear();
-    const std::vector<SavedValue> values = LoadState(dir);
+    std::vector<SavedValue> values;
+    if (!LoadState(dir, &values)) {
+      Say("the saved registry state " + StatePath(dir).string() +
+          " could not be read; it stays, with the WIN.INI backup");
+      return false;
+    }
     std::map<std::string, std::string> by_key;  // upper-case key -> text
     std::map<std::string, std::string> key_names;
     std::string ansi_removals;
@@ -707,8 +726,14 @@ struct WinePrefix::Impl {
       return;
     }
     const fsys::path dir = work_dir;
-    std::vector<SavedValue> saved =
-        own_states.count(dir.string()) ? LoadState(dir) : std::vector<SavedValue>{};
+    std::vector<SavedValue> saved;
+    // Rewritten without what it held, the state would lose values saved
+    // earlier in this run.
+    if (own_states.count(dir.string()) != 0 && !LoadState(dir, &saved)) {
+      Say("the saved registry state " + StatePath(dir).string() +
+          " could not be read; the registry is left as it is");
+      return;
+    }
     auto is_saved = [&](const std::string& key, const std::string& name) {
       for (const SavedValue& v : saved) {
         if (Upper(v.key) == Upper(key) && Upper(v.name) == Upper(name)) return true;
@@ -730,7 +755,6 @@ struct WinePrefix::Impl {
           "product reads from the registry are left as they are");
       return;
     }
-    bool added = false;
     for (const Write* w : unsaved) {
       std::string exported;
       for (const auto& [k, text] : exports) {
@@ -742,9 +766,8 @@ struct WinePrefix::Impl {
       v.present = wine::FindExportedValue(exported, w->key, Latin1ToUtf8(w->name), &v.lines);
       // A second write of the same value in this batch is saved once.
       if (!is_saved(v.key, v.name)) saved.push_back(std::move(v));
-      added = true;
     }
-    if (added) {
+    if (!unsaved.empty()) {
       if (!WriteDurably(StatePath(dir), StateText(saved))) {
         Say("cannot save the registry state in " + StatePath(dir).string() +
             "; the registry is left as it is");
@@ -773,6 +796,21 @@ struct WinePrefix::Impl {
   }
 };
 
+namespace {
+
+// Why the directory `setting` (canonical: `prefix`) is no Wine prefix; ""
+// when it is one.
+std::string PrefixProblem(const std::string& setting, const fsys::path& prefix) {
+  std::error_code ec;
+  if (!prefix.empty() && fsys::is_directory(prefix / "dosdevices", ec)) return "";
+  return "RUNWAY_WINEPREFIX: " + setting +
+         " is not a Wine prefix (it has no dosdevices/ directory); make one with "
+         "\"WINEPREFIX=" +
+         setting + " wineboot -i\"";
+}
+
+}  // namespace
+
 WinePrefix::WinePrefix(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WinePrefix::~WinePrefix() { impl_->Finish(); }
@@ -786,13 +824,8 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   auto impl = std::make_unique<Impl>();
   std::error_code ec;
   impl->prefix = Canonical(setting);
-  if (impl->prefix.empty() || !fsys::is_directory(impl->prefix / "dosdevices", ec)) {
-    *error = std::string("RUNWAY_WINEPREFIX: ") + setting +
-             " is not a Wine prefix (it has no dosdevices/ directory); make one with "
-             "\"WINEPREFIX=" +
-             setting + " wineboot -i\"";
-    return nullptr;
-  }
+  *error = PrefixProblem(setting, impl->prefix);
+  if (!error->empty()) return nullptr;
   impl->runner = SplitBlanks(contract.runner.value_or(""));
   if (impl->runner.empty()) impl->runner = {"wine"};
   if (!OnPath(impl->runner[0])) {
@@ -808,6 +841,14 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   if (std::getenv("WINEDEBUG") == nullptr) impl->env.push_back("WINEDEBUG=-all");
 
   impl->windows_dir = Canonical(impl->prefix / "drive_c" / "windows");
+  // WIN.INI and the files of Wine's tools are there: without it, neither
+  // would be where Wine looks.
+  if (impl->windows_dir.empty()) {
+    *error = "RUNWAY_WINEPREFIX: " + setting +
+             " has no drive_c/windows/ directory; let Wine make it with \"WINEPREFIX=" + setting +
+             " wineboot -i\"";
+    return nullptr;
+  }
   impl->tool_dir = impl->windows_dir / "temp";
   if (!fsys::is_directory(impl->tool_dir, ec)) impl->tool_dir = impl->prefix / "drive_c";
 
@@ -843,11 +884,8 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
 bool WinePrefix::Drives(const HostContract& contract, std::map<char, std::string>* drives,
                         std::string* error) {
   const fsys::path prefix = Canonical(contract.wine_prefix);
-  std::error_code ec;
-  if (prefix.empty() || !fsys::is_directory(prefix / "dosdevices", ec)) {
-    *error = "RUNWAY_WINEPREFIX: " + contract.wine_prefix + " is not a Wine prefix";
-    return false;
-  }
+  *error = PrefixProblem(contract.wine_prefix, prefix);
+  if (!error->empty()) return false;
   std::map<char, fsys::path> links;
   drives->clear();
   return PlanDrives(prefix, contract, drives, &links, error);
