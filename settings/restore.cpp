@@ -22,6 +22,9 @@ bool FormatWorkPath(char* buffer, size_t size, const TLauncherWindow& window, co
                     window.WorkDir, name);
 }
 
+// Deletes a backup; false when it is still there.
+bool RemoveBackup(const char* backup) { return dos::Unlink(backup) == 0 || FileAbsent(backup); }
+
 // A line for whoever watches the run: `what` and a path.
 void Tell(const char* what, const char* path) {
   char line[kScratchSize + 64];
@@ -47,6 +50,9 @@ void TLauncherWindow::RestoreSettings() {
     if (found.failed) failed();
     return;
   }
+  // A backup left behind after its file is back would be offered again at
+  // the next start, where Yes would undo what the user changed since.
+  bool left_behind = false;
   do {
     char backup[kScratchSize];
     if (!FormatWorkPath(backup, sizeof backup, *this, found.name) ||
@@ -57,16 +63,16 @@ void TLauncherWindow::RestoreSettings() {
       // The empty backup is the only record that its file is to go: it stays
       // unless the file is gone, or its removal is on the disk.
       if (!FileAbsent(Scratch) && dos::Unlink(Scratch) != 0) return failed();
-      dos::Unlink(backup);
+      if (!RemoveBackup(backup)) left_behind = true;
       Tell("removed (it did not exist before the run):", Scratch);
       continue;
     }
     if (CopyFile(backup, Scratch) != kCopyDone) return failed();
-    dos::Unlink(backup);
+    if (!RemoveBackup(backup)) left_behind = true;
     Tell("put back:", Scratch);
   } while (dos::FindNext(&found) == 0);
   // The search ended on an error: backups it did not deliver are not back.
-  if (found.failed) failed();
+  if (found.failed || left_behind) failed();
 }
 
 int TLauncherWindow::RecoverAbnormalExit() {
@@ -105,12 +111,15 @@ int TLauncherWindow::RecoverAbnormalExit() {
       if (!RunBackups.Add(found.name)) untracked = true;
       continue;
     }
-    dos::Unlink(backup);
-    if (answer == IDYES) {
-      Tell("put back from the earlier run:", Scratch);
-    } else {
-      Tell("deleted the earlier run's saved copy:", backup);
+    if (answer == IDYES) Tell("put back from the earlier run:", Scratch);
+    if (!RemoveBackup(backup)) {
+      failed = true;
+      // After No, this run's restore would copy it over the file the user
+      // chose to keep: the run must not go on.
+      if (answer == IDNO || !RunBackups.Add(found.name)) untracked = true;
+      continue;
     }
+    if (answer == IDNO) Tell("deleted the earlier run's saved copy:", backup);
   } while (dos::FindNext(&found) == 0);
   if (found.failed) {
     failed = true;

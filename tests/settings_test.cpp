@@ -1177,6 +1177,10 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
        },
        {"Z.INI"},
        "made by the product"},
+      {"a backup that cannot be deleted once its file is back",
+       [](Machine& m) { m.world().dir.SetReadOnly("C/LNCHTMP/A.INI"); },
+       {"A.INI"},
+       "made by the product"},
       {"an empty backup whose file's removal did not reach the disk",
        [](Machine& m) {
          m.world().Write("C/LNCHTMP/Z.INI", "");
@@ -1381,6 +1385,25 @@ TEST(RecoveryRun, ASearchErrorEndsTheStart) {
 
 // Mend: a backup that could not be copied back used to be deleted with the
 // user's only copy of those settings in it.
+// After No, a saved copy that cannot be deleted would be put back by this
+// run's own restore, over the file the user chose to keep: the start ends
+// there, and the next one asks again.
+TEST(RecoveryRun, NoWithASavedCopyThatCannotBeDeletedEndsTheStart) {
+  Machine m;
+  m.world().Write("C/WINDOWS/A.INI", "kept by the user");
+  m.world().Write("C/LNCHTMP/A.INI", "old");
+  m.world().dir.SetReadOnly("C/LNCHTMP/A.INI");
+  m.world().sim.QueueAnswers({host::BoxAnswer::kNo});
+  m.Run();
+
+  const std::vector<Box> boxes = m.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none"));
+  EXPECT_EQ(m.Started(), 0u);
+  EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), "kept by the user");
+  EXPECT_EQ(m.world().Read("C/LNCHTMP/A.INI"), "old");
+}
+
 TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   Machine m;
   m.world().Write("C/WINDOWS/A.INI", "edited A");
