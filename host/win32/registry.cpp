@@ -10,6 +10,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/win32/registry_state.h"
@@ -107,11 +108,16 @@ bool WriteDurably(const std::string& path, const std::string& text) {
   return true;
 }
 
-std::vector<SavedValue> LoadState(const std::string& dir) {
-  std::vector<SavedValue> values;
+// False when a saved state is there but could not be read: it may hold
+// values, so nothing may take it for empty or write over it. A damaged one
+// counts as empty, since no later try could read more of it.
+bool LoadState(const std::string& dir, std::vector<SavedValue>* values) {
+  values->clear();
+  if (!HasState(dir)) return true;
   std::string text;
-  if (!ReadText(StatePath(dir), &text) || !ParseState(text, &values)) values.clear();
-  return values;
+  if (!ReadText(StatePath(dir), &text)) return false;
+  if (!ParseState(text, values)) values->clear();
+  return true;
 }
 
 void Discard(const std::string& dir) {
@@ -180,29 +186,31 @@ HKEY Hive(const MappingTarget& target) {
   return target.user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
-SavedValue Query(const MappingTarget& target, const std::string& name) {
-  SavedValue v;
-  v.key = FullKeyName(target);
-  v.name = name;
+// What `name` under `target` holds now; false when the registry could not
+// tell (a missing key or value is an answer: no value).
+bool Query(const MappingTarget& target, const std::string& name, SavedValue* v) {
+  v->key = FullKeyName(target);
+  v->name = name;
+  v->present = false;
   HKEY key;
-  if (RegOpenKeyExW(Hive(target), Wide(target.path, CP_ACP).c_str(), 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return v;
-  }
+  LONG rc = RegOpenKeyExW(Hive(target), Wide(target.path, CP_ACP).c_str(), 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND;
   const std::wstring wide_name = Wide(name, CP_ACP);
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key, wide_name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+  rc = RegQueryValueExW(key, wide_name.c_str(), nullptr, &type, nullptr, &size);
+  if (rc == ERROR_SUCCESS) {
     std::string data(size, '\0');
-    if (RegQueryValueExW(key, wide_name.c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS) {
+    rc = RegQueryValueExW(key, wide_name.c_str(), nullptr, &type,
+                          reinterpret_cast<BYTE*>(data.data()), &size);
+    if (rc == ERROR_SUCCESS) {
       data.resize(size);
-      v.present = true;
-      v.lines = ValueLines(Utf8(wide_name), type, data);
+      v->present = true;
+      v->lines = ValueLines(Utf8(wide_name), type, data);
     }
   }
   RegCloseKey(key);
-  return v;
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
 bool PutBack(const SavedValue& v) {
@@ -238,10 +246,28 @@ bool PutBack(const SavedValue& v) {
 // cannot be put back keeps the state file, and the caller keeps the backup
 // beside it, for the next start.
 bool Restore(const std::string& dir) {
-  bool ok = true;
-  for (const SavedValue& v : LoadState(dir)) ok = PutBack(v) && ok;
+  std::vector<SavedValue> values;
+  bool ok = LoadState(dir, &values);
+  for (const SavedValue& v : values) ok = PutBack(v) && ok;
   if (ok) Discard(dir);
   return ok;
+}
+
+// The Windows directory's WIN.INI is there.
+bool WinIniExists() {
+  char windows[MAX_PATH];
+  const UINT n = GetWindowsDirectoryA(windows, sizeof windows);
+  return n > 0 && n < sizeof windows &&
+         GetFileAttributesA((std::string(windows) + "\\WIN.INI").c_str()) !=
+             INVALID_FILE_ATTRIBUTES;
+}
+
+// An empty WIN.INI backup in `dir`: WIN.INI did not exist before the run.
+bool EmptyWinIniBackup(const std::string& dir) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return !dir.empty() &&
+         GetFileAttributesExA((dir + "\\WIN.INI").c_str(), GetFileExInfoStandard, &data) &&
+         data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
 }
 
 }  // namespace
@@ -254,13 +280,15 @@ bool ProfileWriting(const std::string& file, const char* section, const char* ke
   Tracking& track = Track();
   if (track.work_dir.empty()) return true;
   const std::string& dir = track.work_dir;
-  std::vector<SavedValue> saved =
-      track.own_states.count(Upper(dir)) ? LoadState(dir) : std::vector<SavedValue>{};
+  std::vector<SavedValue> saved;
+  if (track.own_states.count(Upper(dir)) != 0 && !LoadState(dir, &saved)) return false;
   const std::string full_key = Upper(FullKeyName(target));
   for (const SavedValue& v : saved) {
     if (Upper(v.key) == full_key && Upper(v.name) == Upper(key)) return true;  // saved earlier
   }
-  saved.push_back(Query(target, key));
+  SavedValue now;
+  if (!Query(target, key, &now)) return false;
+  saved.push_back(std::move(now));
   if (!WriteDurably(StatePath(dir), StateText(saved))) return false;
   track.own_states.insert(Upper(dir));
   return true;
@@ -288,22 +316,24 @@ bool FileReplaced(const std::string& target, const std::string& source) {
 bool FileRemoving(const std::string& path, unsigned long long size) {
   Tracking& track = Track();
   if (IsWinIni(path)) {
-    // An empty backup restores by deleting WIN.INI, right after the backup.
-    if (!track.empty_backup_dir.empty()) {
-      const std::string dir = track.empty_backup_dir;
-      track.empty_backup_dir.clear();
-      if (HasState(dir)) return Restore(dir);
-    }
-    return true;
+    // An empty backup restores by deleting WIN.INI, before the backup itself
+    // (the restore) or after it.
+    std::string dir = track.empty_backup_dir;
+    track.empty_backup_dir.clear();
+    if (dir.empty() && EmptyWinIniBackup(track.work_dir)) dir = track.work_dir;
+    return dir.empty() || !HasState(dir) || Restore(dir);
   }
   if (!IsWinIniName(path)) return true;
   const std::string dir = Parent(FullPath(path));
   if (!HasState(dir)) return true;
-  if (size == 0) {
-    track.empty_backup_dir = dir;
-  } else {
+  if (size != 0) {
     // Deleted without being copied back: the recovery's No.
     Discard(dir);
+  } else if (!WinIniExists()) {
+    // WIN.INI is gone already: the values go back with the last record of it.
+    return Restore(dir);
+  } else {
+    track.empty_backup_dir = dir;
   }
   return true;
 }

@@ -284,6 +284,23 @@ def case_normal(run):
     expect_restored(run)
 
 
+def case_empty_win_ini(run):
+    """An empty WIN.INI: its backup says the file is to go, and the registry comes back."""
+    prepare(run)
+    write(os.path.join(run.c, "windows", "win.ini"), b"")
+    run.start_boxes()
+    expect("exit status", run.runway(*ARGS), 0)
+    reports = run.reports()
+    expect("products started", len(reports), 1)
+    expect("[Desktop] Wallpaper as the product read it", reports[0]["[Desktop] Wallpaper"],
+           "(None)")
+    expect("WIN.INI afterwards", os.path.exists(os.path.join(run.c, "windows", "win.ini")), False)
+    expect("[Desktop] Wallpaper in the registry afterwards",
+           run.reg_value(DESKTOP, "Wallpaper"), "orig.bmp")
+    expect("[windows] Beep in the registry afterwards", run.reg_value(WINDOWS, "Beep"), None)
+    expect("the work directory afterwards", run.work_files(), [])
+
+
 def case_state_unsaveable(run):
     """No mapped value changes unless its earlier state is on the disk first."""
     prepare(run)
@@ -486,6 +503,7 @@ CASES = {
     "normal_run": case_normal,
     "minimized_start": case_minimized,
     "registry_state_unsaveable": case_state_unsaveable,
+    "empty_win_ini": case_empty_win_ini,
     "recovery_yes": case_recovery_yes,
     "recovery_no": case_recovery_no,
     "recovery_cancel": case_recovery_cancel,
