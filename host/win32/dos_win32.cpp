@@ -199,6 +199,8 @@ int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
     if (!WildcardMatch(name_pattern.c_str(), entry.name)) continue;
     found.emplace_back(entry.name, static_cast<uint32_t>(entry.size));
   } while (_findnext(search, &entry) == 0);
+  // The listing ends with ENOENT; anything else may have hidden matches.
+  data->failed = errno != ENOENT;
   _findclose(search);
   return FirstMatch(data, std::move(found));
 }

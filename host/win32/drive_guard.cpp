@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "host/dos.h"
@@ -72,7 +73,9 @@ unsigned long Holder(const std::string& path) {
 
 void Claim(int drive) {
   const std::string path = LockPath(drive);
-  if (path.empty()) return;
+  // Two letters of one volume share one lock, which this process may hold.
+  static std::set<std::string> held;
+  if (path.empty() || !held.insert(path).second) return;
   const HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
@@ -104,7 +107,8 @@ void ClaimDrive(int drive) {
     windows_claimed = true;
     char windows[MAX_PATH];
     const UINT n = GetWindowsDirectoryA(windows, sizeof windows);
-    const int windows_drive = n >= 2 && windows[1] == ':' ? dos::DriveFromLetter(windows[0]) : -1;
+    const int windows_drive =
+        n >= 2 && n < sizeof windows && windows[1] == ':' ? dos::DriveFromLetter(windows[0]) : -1;
     if (windows_drive >= 0 && windows_drive < dos::kDriveCount && windows_drive != drive) {
       claimed[windows_drive] = true;
       Claim(windows_drive);

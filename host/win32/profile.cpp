@@ -27,7 +27,7 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
     // The real call writes a line break into the file as it stands, which
     // leaves stray lines there; a read could only return the text before it.
     const char* start = value;
-    while (*start == ' ' || *start == '\t') ++start;
+    while (*start != '\0' && host::profile::IsBlank(*start)) ++start;
     cut.assign(start, std::strcspn(start, "\r\n"));
   }
   // Trailing blanks of a DOS name do not count (the settings script's names
