@@ -199,13 +199,6 @@ std::unique_ptr<FileSystem>& DefaultFileSystem() {
 
 }  // namespace
 
-bool IsReadOnly(const fsys::path& p) {
-  std::error_code ec;
-  const fsys::file_status st = fsys::status(p, ec);
-  if (ec) return false;
-  return (st.permissions() & fsys::perms::owner_write) == fsys::perms::none;
-}
-
 bool Exists(const fsys::path& p) {
   std::error_code ec;
   return fsys::exists(fsys::symlink_status(p, ec));
@@ -229,10 +222,6 @@ Mapping MapPath(const FileSystemState& st, const char* path, bool allow_empty) {
 
 Resolved ResolvePath(const FileSystemState& st, const char* path) {
   return MapPath(st, path).resolved;
-}
-
-std::optional<Resolved> WriteTarget(const FileSystemState& st, const char* path) {
-  return WriteTarget(ResolvePath(st, path));
 }
 
 std::optional<Resolved> WriteTarget(const Resolved& r) {
@@ -384,9 +373,11 @@ int Unlink(const char* path) {
   if (r.status != Resolved::Status::kFile || r.read_only) return -1;
   if (!ClaimDrive(st, r.drive)) return -1;
   std::error_code ec;
+  // An unknown size would pass for a backup's and decide the wrong way.
+  const uintmax_t size = fsys::file_size(r.host_path, ec);
+  if (ec) return -1;
   host::FileEvents* events = host::CurrentFileEvents();
-  if (events != nullptr && !events->Removing(r.host_path, fsys::file_size(r.host_path, ec)))
-    return -1;
+  if (events != nullptr && !events->Removing(r.host_path, size)) return -1;
   if (!fsys::remove(r.host_path, ec) || ec) return -1;
   ++st.changes;
   // A removal can be the last step the restore relies on before it drops

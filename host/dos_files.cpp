@@ -303,11 +303,13 @@ int Commit(FileSystemState& st, int handle, const char* path, const Resolved* ta
     if (!ec) fsys::rename(temp, r->host_path, ec);
     if (!ec) {
       ++st.changes;
-      // The new file is in place, but a caller that asked for it on the disk
-      // must not take it for there before its directory entry is.
-      if (durably && sync && !sync(fsys::path(r->host_path).parent_path().string())) return -1;
+      // The observer hears of the new file whatever follows: it is in place.
       host::FileEvents* events = host::CurrentFileEvents();
-      return events == nullptr || events->Replaced(r->host_path, copied_from) ? 0 : -1;
+      const bool followed = events == nullptr || events->Replaced(r->host_path, copied_from);
+      // A caller that asked for it on the disk must not take it for there
+      // before its directory entry is.
+      if (durably && sync && !sync(fsys::path(r->host_path).parent_path().string())) return -1;
+      return followed ? 0 : -1;
     }
   }
   fsys::remove(temp, ec);
@@ -373,10 +375,6 @@ bool ReadWholeFile(const char* path, std::string* bytes) {
 
 // ---------------------------------------------------------------------------
 // One resolution for a whole call
-
-int OpenReplacement(FileSystemState& st, const Resolved& target) {
-  return NewReplacement(st, target);
-}
 
 int CommitReplacement(FileSystemState& st, int handle, const Resolved& target) {
   return Commit(st, handle, nullptr, &target, false);

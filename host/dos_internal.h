@@ -85,16 +85,14 @@ struct Mapping {
 // host failed to answer a lookup (anything but "no such file or directory").
 Mapping MapPath(const FileSystemState& st, const char* path, bool allow_empty = false);
 Resolved ResolvePath(const FileSystemState& st, const char* path);
-// Where a write to `path` goes: an existing writable file or a new name in an
+// Where a write to `r` goes: an existing writable file or a new name in an
 // existing directory.
-std::optional<Resolved> WriteTarget(const FileSystemState& st, const char* path);
 std::optional<Resolved> WriteTarget(const Resolved& r);
 // WriteTarget, once the drive it lies on is claimed for this process.
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path);
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const Resolved& resolved);
 // Asks the installed claim for `drive` before its first search or write.
 bool ClaimDrive(FileSystemState& st, int drive);
-bool IsReadOnly(const fsys::path& p);
 bool Exists(const fsys::path& p);
 // True when `p` (which exists) lies under `root` once every link is resolved.
 bool Inside(const fsys::path& root, const fsys::path& p);
@@ -115,7 +113,6 @@ int DropHandle(FileSystemState& st, int number);
 // The services of host/dos.h on a path resolved once by the caller, who reads
 // a file and replaces it without looking it up again.
 bool ReadWholeFile(FileSystemState& st, const Resolved& file, std::string* bytes);
-int OpenReplacement(FileSystemState& st, const Resolved& target);
 int CommitReplacement(FileSystemState& st, int handle, const Resolved& target);
 bool ReplaceFile(FileSystemState& st, const Resolved& target, const std::string& bytes);
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The Windows directory without a trailing separator, except that a root
 // ("C:\" or "\") keeps its own.
 std::string WindowsDir() {
@@ -23,7 +21,7 @@ std::string WindowsDir() {
   std::string dir = setting != nullptr ? setting : "";
   const bool has_drive = dir.size() >= 2 && dir[1] == ':' && dos::DriveFromLetter(dir[0]) >= 0;
   size_t root = has_drive ? 3 : 1;
-  while (dir.size() > root && IsSeparator(dir.back())) dir.pop_back();
+  while (dir.size() > root && dos::IsSeparator(dir.back())) dir.pop_back();
   return dir;
 }
 
@@ -32,7 +30,7 @@ std::string WindowsDir() {
 std::string ProfilePath(const char* file) {
   if (std::strpbrk(file, "\\/:") != nullptr) return file;
   std::string path = WindowsDir();
-  if (!path.empty() && !IsSeparator(path.back())) path += '\\';
+  if (!path.empty() && !dos::IsSeparator(path.back())) path += '\\';
   return path + file;
 }
 

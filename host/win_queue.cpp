@@ -168,8 +168,6 @@ int RunBoxLoop() {
   }
 }
 
-// Asks every window whether the session may end; those that agreed are told
-
 }  // namespace
 
 namespace host {

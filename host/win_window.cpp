@@ -19,8 +19,6 @@ std::vector<HWND> AllWindows() {
   return handles;
 }
 
-bool TimeReached(uint32_t when, uint32_t now) { return static_cast<int32_t>(when - now) <= 0; }
-
 }  // namespace host::win
 
 using namespace host::win;

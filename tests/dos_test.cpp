@@ -18,10 +18,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/console.h"
 #include "host/dos_path.h"
+#include "host/file_events.h"
 #include "host/test_hooks.h"
 #include "tests/support/temp_dir.h"
 
@@ -1015,9 +1017,24 @@ struct DurableCase {
   int fail_sync;  // which sync fails: 1 the file's, 2 the directory's, 0 none
   int result;
   const char* after;  // the target's bytes afterwards
+  bool heard;         // an observer was told of the replacement
 };
 
 void PrintTo(const DurableCase& c, std::ostream* os) { *os << c.name; }
+
+// Notes the replacements it is told of.
+class ReplacementsHeard : public host::FileEvents {
+ public:
+  ReplacementsHeard() { host::SetFileEvents(this); }
+  ~ReplacementsHeard() override { host::SetFileEvents(nullptr); }
+  bool Replaced(const std::string& path, const std::string&) override {
+    paths.push_back(path);
+    return true;
+  }
+  bool Removing(const std::string&, uintmax_t) override { return true; }
+  void ProfileWritten(const std::string&, const char*, const char*, std::string_view) override {}
+  std::vector<std::string> paths;
+};
 
 class DurableCommit : public DosTest, public ::testing::WithParamInterface<DurableCase> {};
 
@@ -1037,7 +1054,13 @@ TEST_P(DurableCommit, PutsTheFileOnTheDiskBeforeTheRenameAndTheEntryAfterIt) {
   const int h = dos::OpenReplacement("C:\\LNCHTMP\\WIN.INI");
   ASSERT_GT(h, 4);
   ASSERT_EQ(dos::Write(h, "new", 3), 3);
-  EXPECT_EQ(dos::CommitReplacementDurably(h, "C:\\LNCHTMP\\WIN.INI"), c.result);
+  {
+    // Once the file is in place, whatever follows, what keeps in step with
+    // it must hear of it.
+    ReplacementsHeard observer;
+    EXPECT_EQ(dos::CommitReplacementDurably(h, "C:\\LNCHTMP\\WIN.INI"), c.result);
+    EXPECT_EQ(observer.paths.size(), c.heard ? 1u : 0u);
+  }
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(fsys::path(temp).parent_path(), fsys::path(dir.Host("C/LNCHTMP")));
   std::vector<SyncSeen> expected = {{Normal(temp), "old"}};
@@ -1056,9 +1079,9 @@ TEST_P(DurableCommit, PutsTheFileOnTheDiskBeforeTheRenameAndTheEntryAfterIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Syncs, DurableCommit,
-                         ::testing::Values(DurableCase{"BothSynced", 0, 0, "new"},
-                                           DurableCase{"FileSyncFails", 1, -1, "old"},
-                                           DurableCase{"DirectorySyncFails", 2, -1, "new"}),
+                         ::testing::Values(DurableCase{"BothSynced", 0, 0, "new", true},
+                                           DurableCase{"FileSyncFails", 1, -1, "old", false},
+                                           DurableCase{"DirectorySyncFails", 2, -1, "new", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The claim comes before the first search or write of each drive, once; a
