@@ -3,6 +3,7 @@
 // reaches the program as before.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,30 @@ TEST(HostEntry, AWinePrefixWithoutItsWindowsDirectoryIsRefused) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("has no drive_c/windows/ directory"), std::string::npos) << r.err;
   EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")).size(), 1u);
+}
+
+// A killed run's work directory, still holding its backups, stays on record
+// as runway's even when the next start is refused: a later start removes it
+// once it is empty, as the killed run would have.
+TEST(HostEntry, ARefusedStartKeepsTheRecordOfAKilledRunsWorkDirectory) {
+  TempDir dir;
+  dir.MakeDir("prefix/dosdevices");
+  dir.MakeDir("prefix/drive_c/windows");
+  dir.Write("prefix/drive_c/LNCHTMP/WIN.INI", "a killed run's backup");
+  std::filesystem::create_directory_symlink("../drive_c", dir.Host("prefix/dosdevices/c:"));
+  const std::string record =
+      "+dir\t" + std::filesystem::canonical(dir.Host("prefix/drive_c")).string() + "/LNCHTMP\n";
+  dir.Write("prefix/.runway-links", record);
+  ProcessOptions options;
+  options.args = {"D:\\DEMO", "C", "VGA", "SB"};
+  options.env = {{"RUNWAY_WINEPREFIX", dir.Host("prefix")},
+                 {"RUNWAY_RUNNER", "/bin/true"},
+                 {"RUNWAY_DRIVE_D", dir.Host("no such directory")},
+                 {"PATH", "/usr/bin:/bin"}};
+  const ProcessResult r = RunProcess(RUNWAY_BIN, options);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(dir.Read("prefix/.runway-links"), record);
+  EXPECT_EQ(dir.Read("prefix/drive_c/LNCHTMP/WIN.INI"), "a killed run's backup");
 }
 
 }  // namespace

@@ -443,7 +443,11 @@ struct WinePrefix::Impl {
       }
     }
     in.close();
-    RemoveDurably(LinkStatePath());
+    // A start refused after this must still leave the record of a work
+    // directory that stays runway's, or the next start would take it for the
+    // prefix's own.
+    if (work_made.empty() || !WriteDurably(LinkStatePath(), "+dir\t" + work_made.string() + "\n"))
+      RemoveDurably(LinkStatePath());
   }
 
   void RemoveToolLeftovers() {
