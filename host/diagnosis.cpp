@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/dos.h"
+#include "host/dos_path.h"
 
 namespace fsys = std::filesystem;
 
@@ -35,13 +36,6 @@ Notes& N() {
   return notes;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperCopy(std::string s) {
-  for (char& c : s) c = Upper(c);
-  return s;
-}
-
 // The drive a DOS path names, or the current one; -1 for no drive letter.
 int DriveOf(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') return dos::DriveFromLetter(path[0]);
@@ -64,7 +58,7 @@ std::map<int, std::string>& FailedChdir() {
 
 const std::string* SettingOf(const std::string& canonical) {
   for (const auto& [dir, setting] : N().named) {
-    if (dir == UpperCopy(canonical)) return &setting;
+    if (dir == dos::UpperCopy(canonical)) return &setting;
   }
   return nullptr;
 }
@@ -82,7 +76,7 @@ std::string MissingDirectory(const std::string& dir, const std::string& host_pat
   if (const std::string* setting = SettingOf(dir)) {
     return where + ": it is " + *setting + "; correct that setting or create the directory";
   }
-  if (dir.size() == 10 && UpperCopy(dir.substr(1)) == ":\\LNCHTMP") {
+  if (dir.size() == 10 && dos::UpperCopy(dir.substr(1)) == ":\\LNCHTMP") {
     return where + ": " + dir +
            " must exist on the hard drive, the INI backups are kept there while a product "
            "runs; create it with mkdir " +
@@ -188,7 +182,7 @@ void OperationSucceeded(const char* path, Need need) {
   Notes& n = N();
   n.fault.clear();
   if (need == Need::kFileToWrite && path != nullptr && !n.write_path.empty() &&
-      UpperCopy(dos::Current().Canonical(path)) == n.write_path) {
+      dos::UpperCopy(dos::Current().Canonical(path)) == n.write_path) {
     n.write_fault.clear();
     n.write_path.clear();
   }
@@ -199,7 +193,7 @@ void OperationFailed(const char* path, Need need) {
   n.fault = ExplainPath(path, need);
   if (need == Need::kFileToWrite && !n.fault.empty()) {
     n.write_fault = n.fault;
-    n.write_path = UpperCopy(dos::Current().Canonical(path));
+    n.write_path = dos::UpperCopy(dos::Current().Canonical(path));
   }
 }
 
@@ -234,7 +228,7 @@ void SearchResult(const char* pattern, bool found) {
 
 void NameDirectory(const char* dos_path, const char* setting) {
   if (dos_path == nullptr || setting == nullptr) return;
-  std::string dir = UpperCopy(dos_path);
+  std::string dir = dos::UpperCopy(dos_path);
   for (char& c : dir) {
     if (c == '/') c = '\\';
   }
@@ -244,7 +238,7 @@ void NameDirectory(const char* dos_path, const char* setting) {
 
 bool ReportOnce(const std::string& what) {
   static std::set<std::string> told;
-  return told.insert(UpperCopy(what)).second;
+  return told.insert(dos::UpperCopy(what)).second;
 }
 
 void NoteFault(std::string text) { N().fault = std::move(text); }

@@ -1,9 +1,9 @@
 // Windows: classes, windows and their long values, the default window
 // procedure, and the paint cycle with its device context.
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "host/dos_path.h"
 #include "host/win_internal.h"
 
 namespace host::win {
@@ -35,12 +35,6 @@ constexpr int kDefaultHeight = 480;
 constexpr int kLineHeight = 16;
 constexpr HCURSOR kArrowCursor = 1;
 
-std::string UpperCase(const char* text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A device context exists only between BeginPaint and EndPaint; it is the
 // window's handle.
 Window* FindDc(HDC dc) {
@@ -61,7 +55,7 @@ ATOM RegisterClass(const WNDCLASS* wc) {
       wc->lpfnWndProc == nullptr) {
     return 0;
   }
-  const std::string key = UpperCase(wc->lpszClassName);
+  const std::string key = dos::UpperCopy(wc->lpszClassName);
   if (g_session.classes.count(key) != 0) return 0;
   WindowClass& entry = g_session.classes[key];
   entry.name = wc->lpszClassName;
@@ -76,7 +70,7 @@ BOOL GetClassInfo(HINSTANCE /*instance*/, LPCSTR class_name, WNDCLASS* wc) {
   // Classes are shared by every instance of the program, so the instance
   // does not take part in the lookup.
   if (class_name == nullptr) return FALSE;
-  auto it = g_session.classes.find(UpperCase(class_name));
+  auto it = g_session.classes.find(dos::UpperCopy(class_name));
   if (it == g_session.classes.end()) return FALSE;
   if (wc != nullptr) {
     *wc = it->second.wc;

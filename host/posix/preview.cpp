@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "host/dos.h"
+#include "host/dos_path.h"
+#include "host/posix/spawn.h"
 
 extern char** environ;
 
@@ -24,13 +26,6 @@ namespace host::posix {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 // The command line's words, split at blanks as the launcher splits them.
 std::vector<std::string> Words(const std::string& line) {
@@ -56,8 +51,9 @@ std::vector<std::string> FilesIn(const std::string& dir) {
     std::error_code entry_ec;
     if (it->is_regular_file(entry_ec)) names.push_back(it->path().filename().string());
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return dos::UpperCopy(a) < dos::UpperCopy(b);
+  });
   return names;
 }
 
@@ -79,9 +75,7 @@ std::string UnifiedDiff(const std::string& from, const std::string& to,
   posix_spawn_file_actions_addclose(&actions, out[1]);
   std::vector<std::string> words = {"diff",    "-u",     "--label", from_label,
                                     "--label", to_label, from,      to};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = SpawnList(words);
   pid_t pid = -1;
   const int err = posix_spawnp(&pid, "diff", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -185,7 +179,7 @@ void Preview::PrintChanges() {
     const fs::path copy = fs::path(work_.scratch) / name;
     if (SameBytes(copy, fs::path(work_.real) / name)) continue;
     std::string from = "a file from the CD";
-    if (Upper(name) == "CVNWIN.INI") {
+    if (dos::UpperCopy(name) == "CVNWIN.INI") {
       from = "the settings script's copy";
     } else if (!windows_.real.empty()) {
       for (const std::string& original : FilesIn(windows_.real)) {
@@ -229,7 +223,7 @@ void Preview::WouldAsk(const char* text, const QuestionHelp* help) {
   }
   std::vector<std::string> saved;
   for (const std::string& name : FilesIn(work_.scratch)) {
-    const std::string upper = Upper(name);
+    const std::string upper = dos::UpperCopy(name);
     if (upper.size() > 4 && upper.substr(upper.size() - 4) == ".INI") saved.push_back(name);
   }
   Print(work_.dos + " holds the saved copies of an earlier run that never reached its restore:");

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "host/dos.h"
+#include "host/dos_path.h"
 #include "host/hex.h"
 #include "host/posix/dos_services.h"
 #include "host/posix/spawn.h"
@@ -49,21 +50,6 @@ constexpr char kRegistryStateHeader[] = "runway registry state 1";
 // Temporary regedit files, in the prefix's own TEMP directory.
 constexpr char kToolFilePrefix[] = "runway-";
 
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-std::vector<std::string> SplitBlanks(const std::string& s) {
-  std::vector<std::string> words;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
 bool ReadFile(const fsys::path& p, std::string* out) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return false;
@@ -71,14 +57,6 @@ bool ReadFile(const fsys::path& p, std::string* out) {
   ss << in.rdbuf();
   *out = ss.str();
   return true;
-}
-
-void SyncDirectory(const fsys::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // `bytes` at `p` by way of a new file, synced before and after the rename,
@@ -100,12 +78,12 @@ bool WriteDurably(const fsys::path& p, const std::string& bytes) {
     ::unlink(temp.c_str());
     return false;
   }
-  SyncDirectory(p.parent_path());
+  SyncPath(p.parent_path().string());
   return true;
 }
 
 void RemoveDurably(const fsys::path& p) {
-  if (::unlink(p.c_str()) == 0) SyncDirectory(p.parent_path());
+  if (::unlink(p.c_str()) == 0) SyncPath(p.parent_path().string());
 }
 
 fsys::path Canonical(const fsys::path& p) {
@@ -470,7 +448,7 @@ struct WinePrefix::Impl {
     const fsys::path drive_c = prefix / "drive_c";
     std::error_code ec;
     for (fsys::directory_iterator it(drive_c, ec), end; !ec && it != end; it.increment(ec)) {
-      if (Upper(it->path().filename().string()) == "LNCHTMP") return;
+      if (dos::UpperCopy(it->path().filename().string()) == "LNCHTMP") return;
     }
     if (fsys::is_directory(drive_c, ec)) work_made = drive_c / "LNCHTMP";
   }
@@ -505,7 +483,7 @@ struct WinePrefix::Impl {
         return false;
       }
     }
-    SyncDirectory(prefix / "dosdevices");
+    SyncPath((prefix / "dosdevices").string());
     std::error_code ec;
     if (!work_made.empty()) fsys::create_directory(work_made, ec);
     return true;
@@ -518,7 +496,7 @@ struct WinePrefix::Impl {
       if (fsys::read_symlink(link, ec) == target) fsys::remove(link, ec);
     }
     links_made.clear();
-    SyncDirectory(prefix / "dosdevices");
+    SyncPath((prefix / "dosdevices").string());
     // Only when empty: backups left in it wait for the next start.
     std::error_code ec;
     if (!work_made.empty() && fsys::is_directory(work_made, ec) && !fsys::remove(work_made, ec)) {
@@ -620,12 +598,12 @@ struct WinePrefix::Impl {
   }
 
   bool IsWinIni(const fsys::path& p) const {
-    if (p.empty() || Upper(p.filename().string()) != "WIN.INI") return false;
+    if (p.empty() || dos::UpperCopy(p.filename().string()) != "WIN.INI") return false;
     return Canonical(p.parent_path()) == windows_dir;
   }
 
   static bool IsWinIniBackup(const fsys::path& p) {
-    return !p.empty() && Upper(p.filename().string()) == "WIN.INI";
+    return !p.empty() && dos::UpperCopy(p.filename().string()) == "WIN.INI";
   }
 
   static fsys::path StatePath(const fsys::path& dir) { return dir / kRegistryState; }
@@ -635,7 +613,7 @@ struct WinePrefix::Impl {
     std::error_code ec;
     if (dir.empty()) return std::nullopt;
     for (fsys::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (Upper(it->path().filename().string()) == "WIN.INI") return it->path();
+      if (dos::UpperCopy(it->path().filename().string()) == "WIN.INI") return it->path();
     }
     return std::nullopt;
   }
@@ -686,7 +664,7 @@ struct WinePrefix::Impl {
     std::map<std::string, std::string> key_names;
     std::string ansi_removals;
     for (const SavedValue& v : values) {
-      const std::string k = Upper(v.key);
+      const std::string k = dos::UpperCopy(v.key);
       key_names.emplace(k, v.key);
       if (v.present) {
         by_key[k] += v.lines;
@@ -740,7 +718,9 @@ struct WinePrefix::Impl {
     }
     auto is_saved = [&](const std::string& key, const std::string& name) {
       for (const SavedValue& v : saved) {
-        if (Upper(v.key) == Upper(key) && Upper(v.name) == Upper(name)) return true;
+        if (dos::UpperCopy(v.key) == dos::UpperCopy(key) &&
+            dos::UpperCopy(v.name) == dos::UpperCopy(name))
+          return true;
       }
       return false;
     };
@@ -750,7 +730,8 @@ struct WinePrefix::Impl {
       if (is_saved(w.key, w.name)) continue;
       unsaved.push_back(&w);
       bool listed = false;
-      for (const std::string& k : keys) listed = listed || Upper(k) == Upper(w.key);
+      for (const std::string& k : keys)
+        listed = listed || dos::UpperCopy(k) == dos::UpperCopy(w.key);
       if (!listed) keys.push_back(w.key);
     }
     std::map<std::string, std::string> exports;
@@ -762,7 +743,7 @@ struct WinePrefix::Impl {
     for (const Write* w : unsaved) {
       std::string exported;
       for (const auto& [k, text] : exports) {
-        if (Upper(k) == Upper(w->key)) exported = text;
+        if (dos::UpperCopy(k) == dos::UpperCopy(w->key)) exported = text;
       }
       SavedValue v;
       v.key = w->key;
@@ -830,7 +811,8 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   impl->prefix = Canonical(setting);
   *error = PrefixProblem(setting, impl->prefix);
   if (!error->empty()) return nullptr;
-  impl->runner = SplitBlanks(contract.runner.value_or(""));
+  // The runner split as a run without the prefix splits it.
+  impl->runner = Options::FromContract(contract).runner;
   if (impl->runner.empty()) impl->runner = {"wine"};
   if (!OnPath(impl->runner[0])) {
     *error = "RUNWAY_WINEPREFIX needs Wine, and \"" + impl->runner[0] +
@@ -994,7 +976,8 @@ void WinePrefix::ProfileWritten(const std::string& host_path, const char* sectio
   w.name = std::string(name);
   w.remove = !host::profile::Lookup(content, section, key, &w.value);
   for (Impl::Write& earlier : impl_->pending) {
-    if (Upper(earlier.key) == Upper(w.key) && Upper(earlier.name) == Upper(w.name)) {
+    if (dos::UpperCopy(earlier.key) == dos::UpperCopy(w.key) &&
+        dos::UpperCopy(earlier.name) == dos::UpperCopy(w.name)) {
       earlier = w;
       return;
     }

@@ -3,20 +3,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/dos_path.h"
+#include "host/hex.h"
+
 namespace host::posix::wine {
 
 namespace {
 
 constexpr std::string_view kMappingKey =
     "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\INIFILEMAPPING\\WIN.INI";
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 void AppendUtf8(uint32_t cp, std::string* out) {
   if (cp < 0x80) {
@@ -34,13 +29,6 @@ void AppendUtf8(uint32_t cp, std::string* out) {
     *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     *out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // One escape sequence at text[i] (just after the backslash) onto `out`;
@@ -64,8 +52,8 @@ size_t Unescape(std::string_view text, size_t i, std::string* out) {
     case 'x': {
       uint32_t cp = 0;
       size_t j = i + 1;
-      for (; j < text.size() && j < i + 5 && HexDigit(text[j]) >= 0; ++j) {
-        cp = cp * 16 + static_cast<uint32_t>(HexDigit(text[j]));
+      for (; j < text.size() && j < i + 5 && host::HexDigit(text[j]) >= 0; ++j) {
+        cp = cp * 16 + static_cast<uint32_t>(host::HexDigit(text[j]));
       }
       if (j == i + 1) {
         *out += 'x';
@@ -164,7 +152,7 @@ IniMapping IniMapping::FromSystemReg(std::string_view text) {
       current = nullptr;
       const size_t close = line.rfind(']');
       if (close == std::string_view::npos) continue;
-      const std::string key = Upper(UnescapeKey(line.substr(1, close - 1)));
+      const std::string key = dos::UpperCopy(UnescapeKey(line.substr(1, close - 1)));
       if (key == kMappingKey) {
         current = &mapping.values_;
       } else if (key.size() > kMappingKey.size() + 1 &&
@@ -180,7 +168,7 @@ IniMapping IniMapping::FromSystemReg(std::string_view text) {
     std::string value;
     size_t data = 0;
     if (ValueName(line, &name, &data) && StringData(line, data, &value)) {
-      (*current)[Upper(name)] = value;
+      (*current)[dos::UpperCopy(name)] = value;
     }
   }
   return mapping;
@@ -188,11 +176,11 @@ IniMapping IniMapping::FromSystemReg(std::string_view text) {
 
 bool IniMapping::Resolve(std::string_view section, std::string_view key,
                          std::string* reg_key) const {
-  const std::string s = Upper(section);
+  const std::string s = dos::UpperCopy(section);
   std::string target;
   auto sub = subkeys_.find(s);
   if (sub != subkeys_.end()) {
-    auto it = sub->second.values.find(Upper(key));
+    auto it = sub->second.values.find(dos::UpperCopy(key));
     if (it == sub->second.values.end()) it = sub->second.values.find("");
     if (it == sub->second.values.end()) return false;
     target = it->second;
@@ -298,21 +286,22 @@ std::string Utf8ToUtf16Le(std::string_view text) {
 
 bool FindExportedValue(std::string_view exported, std::string_view key, std::string_view name,
                        std::string* lines) {
-  const std::string wanted_key = Upper(key);
-  const std::string wanted_name = Upper(name);
+  const std::string wanted_key = dos::UpperCopy(key);
+  const std::string wanted_name = dos::UpperCopy(name);
   const std::vector<std::string_view> all = Lines(exported);
   bool in_key = false;
   for (size_t i = 0; i < all.size(); ++i) {
     const std::string_view line = all[i];
     if (!line.empty() && line[0] == '[') {
       const size_t close = line.rfind(']');
-      in_key = close != std::string_view::npos && Upper(line.substr(1, close - 1)) == wanted_key;
+      in_key = close != std::string_view::npos &&
+               dos::UpperCopy(line.substr(1, close - 1)) == wanted_key;
       continue;
     }
     if (!in_key) continue;
     std::string value_name;
     size_t data = 0;
-    if (!ValueName(line, &value_name, &data) || Upper(value_name) != wanted_name) continue;
+    if (!ValueName(line, &value_name, &data) || dos::UpperCopy(value_name) != wanted_name) continue;
     lines->clear();
     // Only data that is not a quoted string is continued on the next line.
     const bool quoted = data < line.size() && (line[data] == '"' || line.substr(data, 4) == "str(");

@@ -29,11 +29,7 @@ namespace dos {
 
 namespace {
 
-std::string FullPath(const char* path) {
-  char full[MAX_PATH];
-  const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
-  return n == 0 || n >= sizeof full ? std::string() : std::string(full, n);
-}
+std::string FullPath(const char* path) { return host::win32::FullPath(path); }
 
 bool DriveExists(int drive) {
   return drive >= 0 && drive < kDriveCount && (GetLogicalDrives() & (1u << drive)) != 0;
@@ -363,3 +359,13 @@ void AbandonReplacement(int handle) {
 }
 
 }  // namespace dos
+
+namespace host::win32 {
+
+std::string FullPath(const std::string& path) {
+  char full[MAX_PATH];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return n == 0 || n >= sizeof full ? std::string() : std::string(full, n);
+}
+
+}  // namespace host::win32

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/dos_path.h"
 #include "host/win32/registry_state.h"
 #include "host/win32/win32_host.h"
 
@@ -34,19 +35,6 @@ Tracking& Track() {
   return tracking;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-std::string FullPath(const std::string& path) {
-  char full[MAX_PATH];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  return n == 0 || n >= sizeof full ? std::string() : std::string(full, n);
-}
-
 std::string Parent(const std::string& full) {
   const size_t cut = full.find_last_of("\\/");
   return cut == std::string::npos ? std::string() : full.substr(0, cut);
@@ -57,14 +45,14 @@ std::string NameOf(const std::string& full) {
   return cut == std::string::npos ? full : full.substr(cut + 1);
 }
 
-bool IsWinIniName(const std::string& full) { return Upper(NameOf(full)) == "WIN.INI"; }
+bool IsWinIniName(const std::string& full) { return dos::UpperCopy(NameOf(full)) == "WIN.INI"; }
 
 bool IsWinIni(const std::string& path) {
   char windows[MAX_PATH];
   const UINT n = GetWindowsDirectoryA(windows, sizeof windows);
   if (n == 0 || n >= sizeof windows) return false;
   const std::string full = FullPath(path);
-  return IsWinIniName(full) && Upper(Parent(full)) == Upper(FullPath(windows));
+  return IsWinIniName(full) && dos::UpperCopy(Parent(full)) == dos::UpperCopy(FullPath(windows));
 }
 
 std::string StatePath(const std::string& dir) { return dir + "\\" + kRegistryStateName; }
@@ -122,7 +110,7 @@ bool LoadState(const std::string& dir, std::vector<SavedValue>* values) {
 
 void Discard(const std::string& dir) {
   DeleteFileA(StatePath(dir).c_str());
-  Track().own_states.erase(Upper(dir));
+  Track().own_states.erase(dos::UpperCopy(dir));
 }
 
 std::wstring Wide(const std::string& text, UINT code_page) {
@@ -281,16 +269,17 @@ bool ProfileWriting(const std::string& file, const char* section, const char* ke
   if (track.work_dir.empty()) return true;
   const std::string& dir = track.work_dir;
   std::vector<SavedValue> saved;
-  if (track.own_states.count(Upper(dir)) != 0 && !LoadState(dir, &saved)) return false;
-  const std::string full_key = Upper(FullKeyName(target));
+  if (track.own_states.count(dos::UpperCopy(dir)) != 0 && !LoadState(dir, &saved)) return false;
+  const std::string full_key = dos::UpperCopy(FullKeyName(target));
   for (const SavedValue& v : saved) {
-    if (Upper(v.key) == full_key && Upper(v.name) == Upper(key)) return true;  // saved earlier
+    if (dos::UpperCopy(v.key) == full_key && dos::UpperCopy(v.name) == dos::UpperCopy(key))
+      return true;  // saved earlier
   }
   SavedValue now;
   if (!Query(target, key, &now)) return false;
   saved.push_back(std::move(now));
   if (!WriteDurably(StatePath(dir), StateText(saved))) return false;
-  track.own_states.insert(Upper(dir));
+  track.own_states.insert(dos::UpperCopy(dir));
   return true;
 }
 
@@ -307,7 +296,7 @@ bool FileReplaced(const std::string& target, const std::string& source) {
   if (IsWinIniName(target) && !source.empty() && IsWinIni(source)) {
     const std::string dir = Parent(FullPath(target));
     // A state this run did not write outlived the recovery that had its say.
-    if (HasState(dir) && track.own_states.count(Upper(dir)) == 0) Discard(dir);
+    if (HasState(dir) && track.own_states.count(dos::UpperCopy(dir)) == 0) Discard(dir);
     track.work_dir = dir;
   }
   return true;

@@ -7,6 +7,9 @@
 
 namespace host::win32 {
 
+// The full Win32 path of `path`; "" when it has none within MAX_PATH.
+std::string FullPath(const std::string& path);
+
 // RUNWAY_END_WINDOWS=1: ExitWindows ends the user's Windows session, as the
 // launcher's end of a run ended Windows under DOS. Otherwise only the
 // launcher's own process ends.
