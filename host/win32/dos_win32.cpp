@@ -98,9 +98,15 @@ Resolved FileSystem::Resolve(const char* path) const {
   r.drive = DriveFromLetter(full[0]);
   if (full[1] != ':' || !DriveExists(r.drive)) return r;
   const DWORD attributes = Attributes(full);
+  const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     r.status = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Resolved::Status::kDirectory
                                                             : Resolved::Status::kFile;
+  } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+             error != ERROR_INVALID_NAME && error != ERROR_BAD_PATHNAME) {
+    // The machine could not answer (a drive not ready, no access): nothing
+    // is known, least of all that the file is missing.
+    r.status = Resolved::Status::kError;
   } else if (name == nullptr) {
     r.status = Resolved::Status::kNoPath;
   } else {
