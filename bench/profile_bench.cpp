@@ -25,7 +25,7 @@
 
 #include "host/dos.h"
 #include "host/posix/posix_platform.h"
-#include "host/profile.h"
+#include "host/profile/profile.h"
 #include "host/session.h"
 #include "host/win.h"
 #endif

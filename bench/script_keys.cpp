@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/profile.h"
+#include "host/profile/profile.h"
 
 namespace {
 

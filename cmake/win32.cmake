@@ -16,7 +16,7 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 file(GLOB runway_win32_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/launcher/*.cpp
   ${CMAKE_SOURCE_DIR}/settings/*.cpp
-  ${CMAKE_SOURCE_DIR}/host/owl*.cpp)
+  ${CMAKE_SOURCE_DIR}/host/owl/*.cpp)
 add_library(runwaywin32 OBJECT ${runway_win32_sources})
 target_include_directories(runwaywin32 BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/host/win32/include)
 target_include_directories(runwaywin32 PRIVATE ${CMAKE_SOURCE_DIR})
@@ -24,14 +24,14 @@ target_compile_options(runwaywin32 PRIVATE -Werror)
 
 # The host below the programs: the routed calls, the DOS services, the console.
 add_library(hostwin32 STATIC
-  host/dos_path.cpp
-  host/dos_stream.cpp
+  host/dos/dos_path.cpp
+  host/dos/dos_stream.cpp
   host/win32/dos_win32.cpp
   host/win32/drive_guard.cpp
   host/win32/programs.cpp
   host/win32/profile.cpp
   host/win32/registry.cpp
-  host/win32/registry_state.cpp)
+  host/registry/registry_state.cpp)
 target_include_directories(hostwin32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(hostwin32 PRIVATE -Werror)
 target_link_libraries(hostwin32 PUBLIC advapi32)

@@ -61,7 +61,7 @@ RULES = [
     },
     {
         "name": "the framework",
-        "files": ["host/owl.h", "host/owl.cpp", "host/owl_*"],
+        "files": ["host/owl.h", "host/owl/owl.cpp", "host/owl/*"],
         "reach": ["host/win.h"],
         "system": STANDARD,
     },

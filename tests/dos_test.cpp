@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "host/console.h"
-#include "host/dos_path.h"
-#include "host/file_events.h"
+#include "host/dos/dos_path.h"
+#include "host/dos/file_events.h"
 #include "host/test_hooks.h"
 #include "tests/support/temp_dir.h"
 

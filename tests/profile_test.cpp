@@ -1,6 +1,6 @@
 // The INI engine as tables of cases, then the profile functions and
 // GetWindowsDirectory on real files under a simulated Windows session.
-#include "host/profile.h"
+#include "host/profile/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The saved registry state of the Win32 build as text: the state file, the
 // regedit lines of one value and the IniFileMapping targets.
-#include "host/win32/registry_state.h"
+#include "host/registry/registry_state.h"
 
 #include <gtest/gtest.h>
 

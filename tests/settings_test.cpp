@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/file_events.h"
+#include "host/dos/file_events.h"
 #include "host/platform.h"
 #include "host/test_hooks.h"
 #include "host/win.h"

@@ -1,6 +1,6 @@
 // The text work on Wine's registry files: the prefix's WIN.INI mapping as
 // Wine applies it, and the values of a regedit export.
-#include "host/posix/wine_registry.h"
+#include "host/wine/wine_registry.h"
 
 #include <gtest/gtest.h>
 

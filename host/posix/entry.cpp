@@ -7,16 +7,16 @@
 #include <string>
 
 #include "host/contract.h"
-#include "host/diagnosis.h"
 #include "host/dos.h"
-#include "host/file_events.h"
+#include "host/dos/diagnosis.h"
+#include "host/dos/file_events.h"
 #include "host/posix/dos_services.h"
 #include "host/posix/help.h"
 #include "host/posix/posix_platform.h"
 #include "host/posix/preview.h"
-#include "host/posix/wine_prefix.h"
 #include "host/session.h"
 #include "host/win.h"
+#include "host/wine/wine_prefix.h"
 
 // The program's own entry, declared here as Windows declares it, so that
 // host/ stays free of launcher code.

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "host/dos.h"
-#include "host/dos_path.h"
+#include "host/dos/dos_path.h"
 #include "host/posix/spawn.h"
 
 extern char** environ;

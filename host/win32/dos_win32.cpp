@@ -4,7 +4,7 @@
 // own. What DOS did differently is kept here: changing the directory of
 // another drive leaves the current drive alone, a search sees only normal
 // files with 8.3 names, and a file is replaced only once its new content is
-// whole. The text rules of streams are host/dos_stream.cpp's, as on Linux.
+// whole. The text rules of streams are host/dos/dos_stream.cpp's, as on Linux.
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/dos_path.h"
-#include "host/dos_stream.h"
+#include "host/dos/dos_path.h"
+#include "host/dos/dos_stream.h"
 #include "host/win32/win32_host.h"
 
 namespace dos {

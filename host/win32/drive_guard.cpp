@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/dos.h"
-#include "host/dos_path.h"
+#include "host/dos/dos_path.h"
 #include "host/win32/win32_host.h"
 
 namespace host::win32 {

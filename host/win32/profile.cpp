@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/profile_blanks.h"
+#include "host/profile/profile_blanks.h"
 #include "host/win32/compat.h"
 #include "host/win32/win32_host.h"
 

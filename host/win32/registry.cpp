@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/dos_path.h"
-#include "host/win32/registry_state.h"
+#include "host/dos/dos_path.h"
+#include "host/registry/registry_state.h"
 #include "host/win32/win32_host.h"
 
 namespace host::win32 {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/profile.h"
+#include "host/profile/profile.h"
 #include "host/session.h"
 #include "host/win.h"
 #include "settings/copy_file.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/dos_path.h"
+#include "host/dos/dos_path.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

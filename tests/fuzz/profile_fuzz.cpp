@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/profile.h"
+#include "host/profile/profile.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

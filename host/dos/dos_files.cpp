@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/diagnosis.h"
-#include "host/dos_internal.h"
-#include "host/file_events.h"
+#include "host/dos/diagnosis.h"
+#include "host/dos/dos_internal.h"
+#include "host/dos/file_events.h"
 #include "host/test_hooks.h"
 
 namespace dos {

@@ -1,4 +1,4 @@
-#include "host/dos_path.h"
+#include "host/dos/dos_path.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/diagnosis.h"
+#include "host/dos/diagnosis.h"
 #include "host/test_hooks.h"
-#include "host/win_internal.h"
+#include "host/win/win_internal.h"
 
 using namespace host::win;
 

@@ -1,4 +1,4 @@
-#include "host/dos_stream.h"
+#include "host/dos/dos_stream.h"
 
 #include <cstring>
 #include <limits>

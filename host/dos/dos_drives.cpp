@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "host/contract.h"
-#include "host/diagnosis.h"
-#include "host/dos_internal.h"
-#include "host/file_events.h"
+#include "host/dos/diagnosis.h"
+#include "host/dos/dos_internal.h"
+#include "host/dos/file_events.h"
 #include "host/test_hooks.h"
 
 namespace dos {

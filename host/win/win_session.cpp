@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "host/diagnosis.h"
-#include "host/win_internal.h"
+#include "host/dos/diagnosis.h"
+#include "host/win/win_internal.h"
 
 namespace host::win {
 

@@ -1,4 +1,4 @@
-#include "host/profile.h"
+#include "host/profile/profile.h"
 
 #include <bit>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/dos.h"
-#include "host/profile_blanks.h"
+#include "host/profile/profile_blanks.h"
 
 namespace host::profile {
 namespace {

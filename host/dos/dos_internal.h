@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/dos_path.h"
-#include "host/dos_stream.h"
+#include "host/dos/dos_path.h"
+#include "host/dos/dos_stream.h"
 
 namespace dos {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "host/diagnosis.h"
 #include "host/dos.h"
-#include "host/win_internal.h"
+#include "host/dos/diagnosis.h"
+#include "host/win/win_internal.h"
 
 using namespace host::win;
 

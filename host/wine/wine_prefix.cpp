@@ -1,4 +1,4 @@
-#include "host/posix/wine_prefix.h"
+#include "host/wine/wine_prefix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,13 +24,13 @@
 #include <utility>
 
 #include "host/dos.h"
-#include "host/dos_path.h"
+#include "host/dos/dos_path.h"
 #include "host/hex.h"
 #include "host/posix/dos_services.h"
 #include "host/posix/spawn.h"
-#include "host/posix/wine_registry.h"
-#include "host/profile.h"
-#include "host/profile_blanks.h"
+#include "host/profile/profile.h"
+#include "host/profile/profile_blanks.h"
+#include "host/wine/wine_registry.h"
 
 extern char** environ;
 

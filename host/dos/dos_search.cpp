@@ -3,8 +3,8 @@
 #include <limits>
 #include <string_view>
 
-#include "host/diagnosis.h"
-#include "host/dos_internal.h"
+#include "host/dos/diagnosis.h"
+#include "host/dos/dos_internal.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // Only standard C++ here, like the DOS services that call it.
-#include "host/diagnosis.h"
+#include "host/dos/diagnosis.h"
 
 #include <filesystem>
 #include <map>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/dos_path.h"
+#include "host/dos/dos_path.h"
 
 namespace fsys = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The saved registry state as text; see registry_state.h.
-#include "host/win32/registry_state.h"
+#include "host/registry/registry_state.h"
 
 #include <cstdio>
 #include <cstring>

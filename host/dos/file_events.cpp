@@ -1,4 +1,4 @@
-#include "host/file_events.h"
+#include "host/dos/file_events.h"
 
 namespace host {
 

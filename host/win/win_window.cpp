@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "host/dos_path.h"
-#include "host/win_internal.h"
+#include "host/dos/dos_path.h"
+#include "host/win/win_internal.h"
 
 namespace host::win {
 

@@ -1,9 +1,9 @@
-#include "host/posix/wine_registry.h"
+#include "host/wine/wine_registry.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "host/dos_path.h"
+#include "host/dos/dos_path.h"
 #include "host/hex.h"
 
 namespace host::posix::wine {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/contract.h"
-#include "host/file_events.h"
+#include "host/dos/file_events.h"
 #include "host/posix/posix_platform.h"
 
 namespace dos {

@@ -1,16 +1,16 @@
 // The profile functions and GetWindowsDirectory: file access through the DOS
-// services, INI rules in host/profile.cpp.
+// services, INI rules in host/profile/profile.cpp.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "host/diagnosis.h"
 #include "host/dos.h"
-#include "host/dos_internal.h"
-#include "host/file_events.h"
-#include "host/profile.h"
-#include "host/win_internal.h"
+#include "host/dos/diagnosis.h"
+#include "host/dos/dos_internal.h"
+#include "host/dos/file_events.h"
+#include "host/profile/profile.h"
+#include "host/win/win_internal.h"
 
 namespace {
 
