@@ -26,6 +26,7 @@ target_compile_options(runwaywin32 PRIVATE -Werror)
 add_library(hostwin32 STATIC
   host/dos/dos_path.cpp
   host/dos/dos_stream.cpp
+  host/dos/replacement_names.cpp
   host/win32/dos_win32.cpp
   host/win32/drive_guard.cpp
   host/win32/programs.cpp

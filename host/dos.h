@@ -122,8 +122,6 @@ int Access(const char* path, int mode);
 // Removes a file; 0 or -1. Where the machine can sync, the removal is on the
 // disk when it returns.
 int Unlink(const char* path);
-// Renames a file, replacing an existing target; 0 or -1.
-int Rename(const char* from, const char* to);
 
 // Directory search over normal files (read-only ones included). The matches
 // are a snapshot taken by FindFirst, so deleting the entry just found does not
@@ -184,7 +182,6 @@ bool ReplaceFile(const char* path, const std::string& bytes);
 // either the old file or the whole new one; AbandonReplacement closes and
 // removes it. All three end the handle.
 int OpenReplacement(const char* path);
-int CommitReplacement(int handle, const char* path);         // 0 or -1
 int CommitReplacementDurably(int handle, const char* path);  // 0 or -1
 void AbandonReplacement(int handle);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,11 @@ class Platform {
   // Milliseconds since the session started, unsigned 32 bits, wrapping.
   virtual uint32_t Now() = 0;
 
-  // Blocks until Now() has reached `deadline` (compared modulo 2^32) when
-  // `has_deadline`, or until an open message box may have an answer, whichever
+  // Blocks until Now() has reached `deadline` (compared modulo 2^32), when
+  // there is one, or until an open message box may have an answer, whichever
   // comes first. Returns false only when nothing can ever wake it (no deadline
   // and no box open): the simulated platform's way of reporting a stalled run.
-  virtual bool WaitUntil(bool has_deadline, uint32_t deadline) = 0;
+  virtual bool WaitUntil(std::optional<uint32_t> deadline) = 0;
 
   // Blocks until Now() reads `ms` more than it does, handling nothing: the
   // rest between two clock readings of a busy wait, so that it does not burn

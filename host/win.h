@@ -148,7 +148,6 @@ HWND CreateWindow(LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, in
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int cmd);
-BOOL UpdateWindow(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
 // TRUE while part of the window waits to be painted; the part in `rect` unless null.
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);

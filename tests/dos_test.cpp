@@ -24,6 +24,7 @@
 #include "host/console.h"
 #include "host/dos/dos_path.h"
 #include "host/dos/file_events.h"
+#include "host/dos/replacement_names.h"
 #include "host/test_hooks.h"
 #include "tests/support/temp_dir.h"
 
@@ -566,11 +567,10 @@ TEST_F(DosFindTest, DeletingTheEntryJustFoundDoesNotDisturbTheSearch) {
 }
 
 // ---------------------------------------------------------------------------
-// Existence, deletion, renaming, read-only files
+// Existence, deletion, read-only files
 
-TEST_F(DosTest, AccessUnlinkAndRename) {
+TEST_F(DosTest, AccessAndUnlink) {
   dir.Write("C/WORK/A.TXT", "a");
-  dir.Write("C/WORK/b.txt", "b");
   dir.MakeDir("C/WORK/SUB");
   dir.Write("D/X.TXT", "x");
 
@@ -583,20 +583,9 @@ TEST_F(DosTest, AccessUnlinkAndRename) {
   EXPECT_TRUE(dir.Exists("C/WORK/SUB"));
   EXPECT_EQ(dos::Unlink("C:\\WORK\\NONE.TXT"), -1);
 
-  // Renaming replaces an existing target, found without regard to case.
-  EXPECT_EQ(dos::Rename("C:\\WORK\\A.TXT", "C:\\WORK\\B.TXT"), 0);
+  EXPECT_EQ(dos::Unlink("C:\\WORK\\a.txt"), 0);
   EXPECT_FALSE(dir.Exists("C/WORK/A.TXT"));
-  EXPECT_EQ(dir.Read("C/WORK/b.txt"), "a");
-  EXPECT_EQ(dos::Rename("C:\\WORK\\B.TXT", "C:\\WORK\\New.Txt"), 0);
-  EXPECT_EQ(dir.Read("C/WORK/New.Txt"), "a");
-  EXPECT_EQ(dos::Rename("C:\\WORK\\NEW.TXT", "D:\\X.TXT"), -1) << "across drives";
-  EXPECT_EQ(dos::Rename("C:\\WORK\\NEW.TXT", "C:\\NOPE\\X.TXT"), -1);
-  EXPECT_EQ(dos::Rename("C:\\WORK\\GONE.TXT", "C:\\WORK\\Y.TXT"), -1);
-  EXPECT_EQ(dir.Read("C/WORK/New.Txt"), "a");
   EXPECT_EQ(dir.Read("D/X.TXT"), "x");
-
-  EXPECT_EQ(dos::Unlink("C:\\WORK\\new.txt"), 0);
-  EXPECT_FALSE(dir.Exists("C/WORK/New.Txt"));
 }
 
 // Each DOS service, with each host lookup it makes failing in turn: it
@@ -617,7 +606,7 @@ TEST_F(DosTest, AFailedHostLookupFailsEveryServiceAndChangesNothing) {
   auto replace = [](const char* path) {
     const int h = dos::OpenReplacement(path);
     if (h < 0) return false;
-    return dos::Write(h, "new", 3) == 3 && dos::CommitReplacement(h, path) == 0;
+    return dos::Write(h, "new", 3) == 3 && dos::CommitReplacementDurably(h, path) == 0;
   };
   const Case cases[] = {
       {"FOpen for writing", [&] { return write_stream("C:\\T1\\DATA.TXT", "w"); }},
@@ -639,7 +628,6 @@ TEST_F(DosTest, AFailedHostLookupFailsEveryServiceAndChangesNothing) {
          std::string bytes;
          return dos::ReadWholeFile("C:\\T7\\DATA.TXT", &bytes) && bytes == "old";
        }},
-      {"Rename onto a file", [] { return dos::Rename("C:\\T8\\A.TXT", "C:\\T8\\DATA.TXT") == 0; }},
       {"Unlink", [] { return dos::Unlink("C:\\T9\\DATA.TXT") == 0; }},
       {"Access", [] { return dos::Access("C:\\T10\\DATA.TXT", 2) == 0; }},
       {"ChDir",
@@ -691,7 +679,6 @@ TEST_F(DosTest, ReadOnlyFileIsRefusedForWritingEvenAsRoot) {
   EXPECT_EQ(dos::Open(ro, dos::kOpenCreate), -1);
   EXPECT_EQ(dos::Access(ro, 2), -1);
   EXPECT_EQ(dos::Unlink(ro), -1);
-  EXPECT_EQ(dos::Rename("C:\\WINDOWS\\OTHER.INI", ro), -1);
   EXPECT_FALSE(dos::ReplaceFile(ro, "new"));
   EXPECT_EQ(dos::OpenReplacement(ro), -1);
   EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "keep");
@@ -912,7 +899,7 @@ TEST_F(DosTest, ReplacementIsInvisibleUntilCommitted) {
   EXPECT_EQ(FindAll("C:\\WINDOWS\\*.*"), std::vector<std::string>{"WIN.INI:3"});
   EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "old");
 
-  EXPECT_EQ(dos::CommitReplacement(h, "C:\\WINDOWS\\WIN.INI"), 0);
+  EXPECT_EQ(dos::CommitReplacementDurably(h, "C:\\WINDOWS\\WIN.INI"), 0);
   EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "new");
   EXPECT_EQ(Entries("C/WINDOWS"), std::vector<std::string>{"WIN.INI"});
   EXPECT_EQ(dos::Close(h), -1) << "commit ends the handle";
@@ -929,7 +916,7 @@ TEST_F(DosTest, ReplacementIsInvisibleUntilCommitted) {
   ASSERT_GT(late, 4);
   dos::Write(late, "late", 4);
   dir.SetReadOnly("C/WINDOWS/WIN.INI");
-  EXPECT_EQ(dos::CommitReplacement(late, "C:\\WINDOWS\\WIN.INI"), -1);
+  EXPECT_EQ(dos::CommitReplacementDurably(late, "C:\\WINDOWS\\WIN.INI"), -1);
   EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), "new");
   EXPECT_EQ(Entries("C/WINDOWS"), std::vector<std::string>{"WIN.INI"});
 
@@ -966,8 +953,8 @@ TEST_F(DosTest, LeftoverReplacementsNeverCollideAndThoseOfGoneRunsAreRemoved) {
   // is no leftover.
   const int other = dos::OpenReplacement("C:\\LNCHTMP\\OTHER.INI");
   ASSERT_GT(other, 4);
-  EXPECT_EQ(dos::CommitReplacement(h, "C:\\LNCHTMP\\CVNWIN.INI"), 0);
-  EXPECT_EQ(dos::CommitReplacement(other, "C:\\LNCHTMP\\OTHER.INI"), 0);
+  EXPECT_EQ(dos::CommitReplacementDurably(h, "C:\\LNCHTMP\\CVNWIN.INI"), 0);
+  EXPECT_EQ(dos::CommitReplacementDurably(other, "C:\\LNCHTMP\\OTHER.INI"), 0);
   EXPECT_EQ(dir.Read("C/LNCHTMP/CVNWIN.INI"), "new");
   EXPECT_EQ(Entries("C/LNCHTMP"),
             (std::vector<std::string>{".~rw.tmp", ".~rw2000-1-00000000000000cc.tmp", ".~rwx.tmp",
@@ -984,6 +971,46 @@ TEST_F(DosTest, LeftoversWithoutAnOwnerStayUnlessTheDriveIsHeld) {
   EXPECT_TRUE(dos::ReplaceFile("C:\\LNCHTMP\\CVNWIN.INI", "new"));
   EXPECT_EQ(dir.Read("C/LNCHTMP/CVNWIN.INI"), "new");
   EXPECT_EQ(Entries("C/LNCHTMP").size(), 102u);
+}
+
+// The one rule both DOS layers sweep by, so that either removes what the
+// other left: the names each host has made, and names of no such form.
+TEST(ReplacementNames, ALeftoverIsAReplacementThatNoRunningProcessWillCommit) {
+  constexpr unsigned long kSelf = 10, kLive = 20, kGone = 30;
+  struct Case {
+    const char* name;
+    bool drive_held;
+    bool can_ask;  // whether the host can tell a running process
+    bool leftover;
+  };
+  const std::string gone = dos::ReplacementName(kGone, 1, 0xab);
+  const std::string own_open = dos::ReplacementName(kSelf, 2, 0xcd);
+  const Case cases[] = {
+      {gone.c_str(), false, true, true},
+      {gone.c_str(), false, false, false},
+      {".~rw20-1-00000000000000cc.tmp", true, true, false},
+      {".~rw30-4.tmp", false, true, true},  // an earlier Win32 name
+      {".~rw10-1-00000000000000aa.tmp", false, true, true},
+      {own_open.c_str(), true, true, false},
+      {".~rw17.tmp", true, true, true},  // earlier, without an owner
+      {".~rw17.tmp", false, true, false},
+      {".~rw99999999999999999999999-1.tmp", true, true, false},
+      {".~rw-1-00000000000000aa.tmp", true, true, false},
+      {".~rwx.tmp", true, true, false},
+      {".~rw.tmp", true, true, false},
+      {".~rw30-1-00000000000000aa.TMP", true, true, false},
+      {"KEEP.TMP", true, true, false},
+  };
+  for (const Case& c : cases) {
+    dos::LeftoverFacts facts;
+    facts.self = kSelf;
+    facts.drive_held = c.drive_held;
+    if (c.can_ask) facts.alive = [](unsigned long pid) { return pid == kSelf || pid == kLive; };
+    facts.open_here = [&own_open](std::string_view name) { return name == own_open; };
+    EXPECT_EQ(dos::IsLeftover(c.name, facts), c.leftover)
+        << c.name << (c.drive_held ? ", drive held" : "") << (c.can_ask ? "" : ", cannot ask");
+  }
+  EXPECT_EQ(gone, ".~rw30-1-00000000000000ab.tmp");
 }
 
 TEST_F(DosTest, ReplacementNamesAreNewForEveryAttempt) {
@@ -1073,8 +1100,7 @@ TEST_P(DurableCommit, PutsTheFileOnTheDiskBeforeTheRenameAndTheEntryAfterIt) {
   // Profile writes are not synced one by one.
   seen.clear();
   EXPECT_TRUE(dos::ReplaceFile("C:\\LNCHTMP\\WIN.INI", "edit"));
-  const int plain = dos::OpenReplacement("C:\\LNCHTMP\\X.INI");
-  EXPECT_EQ(dos::CommitReplacement(plain, "C:\\LNCHTMP\\X.INI"), 0);
+  EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), "edit");
   EXPECT_TRUE(seen.empty());
 }
 
@@ -1108,7 +1134,6 @@ TEST_F(DosTest, DriveIsClaimedBeforeItsFirstSearchOrWrite) {
   dos::FindData data;
   EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0), -1);
   EXPECT_EQ(dos::Unlink("C:\\LNCHTMP\\WIN.INI"), -1);
-  EXPECT_EQ(dos::Rename("C:\\LNCHTMP\\WIN.INI", "C:\\LNCHTMP\\B.INI"), -1);
   EXPECT_EQ(dos::FOpen("C:\\LNCHTMP\\WIN.INI", "w"), nullptr);
   EXPECT_EQ(dos::Open("C:\\LNCHTMP\\NEW.INI", dos::kOpenCreate), -1);
   EXPECT_EQ(dos::OpenReplacement("C:\\LNCHTMP\\WIN.INI"), -1);
@@ -1116,7 +1141,7 @@ TEST_F(DosTest, DriveIsClaimedBeforeItsFirstSearchOrWrite) {
   EXPECT_EQ(Entries("C/LNCHTMP"), std::vector<std::string>{"WIN.INI"});
   EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), "keep");
   EXPECT_EQ(fs->changes(), 0u);
-  ASSERT_EQ(claims.size(), 7u) << "a refused claim is asked again";
+  ASSERT_EQ(claims.size(), 6u) << "a refused claim is asked again";
   EXPECT_EQ(claims[0], std::make_pair(2, Normal(dir.Host("C"))));
 
   grant = true;
@@ -1147,8 +1172,6 @@ TEST_F(DosTest, CountsEveryChangeOnTheDrivesAndNothingElse) {
     before = fs->changes();
     return yes;
   };
-  EXPECT_EQ(dos::Rename("C:\\A.TXT", "C:\\B.TXT"), 0);
-  EXPECT_TRUE(changed()) << "rename";
   EXPECT_TRUE(dos::ReplaceFile("C:\\B.TXT", "b"));
   EXPECT_TRUE(changed()) << "replacement";
   dos::Stream* s = dos::FOpen("C:\\C.TXT", "w");

@@ -397,15 +397,15 @@ TEST(PosixClock, WaitBlocksUntilTheDeadlineWithoutCpu) {
   EXPECT_LT(t0, 100u);  // counted from the platform's start
 
   // A deadline already passed (also across the 2^32 wrap) returns at once.
-  EXPECT_TRUE(p.WaitUntil(true, t0 - 5));
-  EXPECT_TRUE(p.WaitUntil(true, t0 - 0x7fffffffu));
+  EXPECT_TRUE(p.WaitUntil(t0 - 5));
+  EXPECT_TRUE(p.WaitUntil(t0 - 0x7fffffffu));
   EXPECT_LT(p.Now() - t0, 20u);
 
   double cpu0 = CpuSeconds();
   uint32_t start = p.Now();
   int wakes = 0;
   while (static_cast<int32_t>(p.Now() - (start + 150)) < 0) {
-    EXPECT_TRUE(p.WaitUntil(true, start + 150));
+    EXPECT_TRUE(p.WaitUntil(start + 150));
     ++wakes;
   }
   uint32_t waited = p.Now() - start;
@@ -427,7 +427,7 @@ BoxAnswer RunBox(PosixPlatform& p, const char* text, const char* caption, BoxSty
   BoxAnswer answer;
   int n = 0;
   while ((answer = p.PollBox()) == BoxAnswer::kOpen) {
-    p.WaitUntil(false, 0);
+    p.WaitUntil(std::nullopt);
     ++n;
   }
   if (wakes) *wakes = n;
@@ -709,7 +709,7 @@ TEST(PosixTerminalBoxes, WaitWakesOnInputNotBefore) {
 
   // A deadline still ends the wait while nothing is typed.
   uint32_t start = p.Now();
-  EXPECT_TRUE(p.WaitUntil(true, start + 40));
+  EXPECT_TRUE(p.WaitUntil(start + 40));
   EXPECT_GE(p.Now() - start, 40u);
 
   std::thread typist([&pipe] {
@@ -717,7 +717,7 @@ TEST(PosixTerminalBoxes, WaitWakesOnInputNotBefore) {
     pipe.Write("y\n");
   });
   start = p.Now();
-  EXPECT_TRUE(p.WaitUntil(false, 0));
+  EXPECT_TRUE(p.WaitUntil(std::nullopt));
   uint32_t waited = p.Now() - start;
   typist.join();
   EXPECT_GE(waited, 60u);
@@ -870,7 +870,7 @@ TEST(PosixSignalsDeathTest, BeforeAnyChangeTheProcessEndsAtOnce) {
         p.StartProduct(prog, {}, dir.path(), "LONG");
         ReadPid(dir, "long.pid");
         raise(SIGTERM);
-        p.WaitUntil(true, p.Now() + 10000);
+        p.WaitUntil(p.Now() + 10000);
         std::fputs("the wait went on\n", stderr);
         _exit(5);
       },
@@ -904,7 +904,7 @@ TEST(PosixSignals, AfterAChangeTheRunEndsTheOrdinaryWay) {
   const uint32_t since = p.Now();
   BoxAnswer answer;
   while ((answer = p.PollBox()) == BoxAnswer::kOpen && p.Now() - since < 5000) {
-    p.WaitUntil(false, 0);
+    p.WaitUntil(std::nullopt);
   }
   sender.join();
   EXPECT_EQ(answer, BoxAnswer::kCancel) << "not the Yes still in the list";

@@ -1,6 +1,8 @@
 // DOS drives over host directories: the drive table, the installed file
 // system, and the mapping of a parsed DOS path onto the host. Only standard C
-// and C++ here, so that a Win32 build can take this file as it is.
+// and C++ here: what the machine must do (claims, syncs) comes through the
+// HostServices that the platform's entry installs. The Win32 build has a DOS
+// layer of its own (host/win32/dos_win32.cpp) over the drives as they are.
 //
 // A DOS path is first made canonical without touching the disk (dos_path.cpp),
 // then mapped onto the host one component at a time with a lookup that
@@ -258,7 +260,7 @@ FileSystemState& StateOf(FileSystem& fs) { return *fs.state_; }
 
 const FileSystemState& StateOf(const FileSystem& fs) { return *fs.state_; }
 
-FileSystemState& St() { return StateOf(Current()); }
+FileSystemState& InstalledState() { return StateOf(Current()); }
 
 // ---------------------------------------------------------------------------
 // FileSystem
@@ -361,14 +363,14 @@ int ChDir(const char* path) {
 }
 
 int Access(const char* path, int mode) {
-  const Resolved r = ResolvePath(St(), path);
+  const Resolved r = ResolvePath(InstalledState(), path);
   if (r.status != Resolved::Status::kFile && r.status != Resolved::Status::kDirectory) return -1;
   if ((mode & 2) != 0 && r.read_only) return -1;
   return 0;
 }
 
 int Unlink(const char* path) {
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   const Resolved r = ResolvePath(st, path);
   if (r.status != Resolved::Status::kFile || r.read_only) return -1;
   if (!ClaimDrive(st, r.drive)) return -1;
@@ -384,19 +386,6 @@ int Unlink(const char* path) {
   // the record of it: it is on the disk when the call returns.
   const std::function<bool(const std::string&)>& sync = st.services.sync;
   if (sync && !sync(fsys::path(r.host_path).parent_path().string())) return -1;
-  return 0;
-}
-
-int Rename(const char* from, const char* to) {
-  FileSystemState& st = St();
-  const Resolved source = ResolvePath(st, from);
-  if (source.status != Resolved::Status::kFile) return -1;
-  const std::optional<Resolved> target = ClaimedWriteTarget(st, to);
-  if (!target || target->drive != source.drive) return -1;
-  std::error_code ec;
-  fsys::rename(source.host_path, target->host_path, ec);
-  if (ec) return -1;
-  ++st.changes;
   return 0;
 }
 

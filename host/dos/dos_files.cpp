@@ -10,6 +10,8 @@
 #include "host/dos/diagnosis.h"
 #include "host/dos/dos_internal.h"
 #include "host/dos/file_events.h"
+#include "host/dos/replacement_names.h"
+#include "host/dos/resolved_files.h"
 #include "host/test_hooks.h"
 
 namespace dos {
@@ -46,59 +48,30 @@ std::FILE* OpenForWriting(FileSystemState& st, const char* path, const char* mod
   return f;
 }
 
-// Replacement files are hidden by their leading dot and named after the
-// process that made them: ".~rw<pid>-<attempt>-<random>.tmp". Earlier builds
-// named them ".~rw<counter>.tmp", without an owner.
-constexpr std::string_view kReplacementPrefix = ".~rw";
-constexpr std::string_view kReplacementSuffix = ".tmp";
-
 std::string ReplacementName(FileSystemState& st) {
-  char name[80];
-  std::snprintf(name, sizeof name, ".~rw%lu-%lu-%016llx.tmp", st.services.process_id,
-                ++st.replacement_counter, static_cast<unsigned long long>(st.random()));
-  return name;
-}
-
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether `name` is a replacement file that no running process will commit:
-// its maker has gone, or it is of the earlier form and this process holds
-// the drive, so no other run of the launcher can be working on it.
-bool IsLeftover(const FileSystemState& st, int drive, const std::string& path,
-                std::string_view name) {
-  if (name.size() <= kReplacementPrefix.size() + kReplacementSuffix.size() ||
-      name.substr(0, kReplacementPrefix.size()) != kReplacementPrefix ||
-      name.substr(name.size() - kReplacementSuffix.size()) != kReplacementSuffix) {
-    return false;
-  }
-  const std::string_view middle =
-      name.substr(kReplacementPrefix.size(),
-                  name.size() - kReplacementPrefix.size() - kReplacementSuffix.size());
-  if (AllDigits(middle)) return st.claimed[drive];
-  const std::size_t dash = middle.find('-');
-  if (dash == std::string_view::npos || !AllDigits(middle.substr(0, dash))) return false;
-  if (!st.services.process_alive) return false;
-  const unsigned long pid = std::strtoul(std::string(middle.substr(0, dash)).c_str(), nullptr, 10);
-  if (pid == st.services.process_id) {
-    for (const auto& [number, h] : st.handles) {
-      if (h.replacement == path) return false;
-    }
-    return true;
-  }
-  return !st.services.process_alive(pid);
+  return dos::ReplacementName(st.services.process_id, ++st.replacement_counter,
+                              static_cast<unsigned long long>(st.random()));
 }
 
 // Leftovers of killed runs in `dir`, looked for once per directory: no one
 // else makes new ones while this process holds the drive.
 void SweepLeftovers(FileSystemState& st, int drive, const fsys::path& dir) {
   if (!st.swept.insert(dir.string()).second) return;
+  LeftoverFacts facts;
+  facts.self = st.services.process_id;
+  facts.drive_held = st.claimed[drive];
+  facts.alive = st.services.process_alive;
+  facts.open_here = [&st, &dir](std::string_view name) {
+    const std::string path = (dir / std::string(name)).string();
+    for (const auto& [number, h] : st.handles) {
+      if (h.replacement == path) return true;
+    }
+    return false;
+  };
   std::vector<fsys::path> gone;
   std::error_code ec;
   for (fsys::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (IsLeftover(st, drive, it->path().string(), name)) gone.push_back(it->path());
+    if (IsLeftover(it->path().filename().string(), facts)) gone.push_back(it->path());
   }
   for (const fsys::path& p : gone) {
     std::error_code remove_ec;
@@ -189,7 +162,7 @@ int DropHandle(FileSystemState& st, int number) {
 Stream* FOpen(const char* path, const char* mode) {
   const std::optional<StreamMode> m = ParseStreamMode(mode);
   if (!m) return nullptr;
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   std::FILE* f = m->writing ? OpenForWriting(st, path, "wb") : OpenForReading(st, path);
   host::Noted(f != nullptr, path, m->writing ? host::Need::kFileToWrite : host::Need::kFileToRead);
   if (f == nullptr) return nullptr;
@@ -203,7 +176,7 @@ Stream* FOpen(const char* path, const char* mode) {
 
 int Open(const char* path, int mode) {
   if (mode != kOpenRead && mode != kOpenCreate) return -1;
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   const bool writable = mode == kOpenCreate;
   std::string host_path;
   std::FILE* f = writable ? OpenForWriting(st, path, "w+b") : OpenForReading(st, path, &host_path);
@@ -215,7 +188,7 @@ int Open(const char* path, int mode) {
 }
 
 int Read(int handle, void* buffer, unsigned count) {
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   OpenHandle* h = FindHandle(st, handle);
   if (h == nullptr || (buffer == nullptr && count > 0)) return -1;
   if (count == 0) return 0;
@@ -230,7 +203,7 @@ int Read(int handle, void* buffer, unsigned count) {
 // -1 for a handle that cannot be written at all; a short count when the disk
 // is full.
 int Write(int handle, const void* buffer, unsigned count) {
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   OpenHandle* h = FindHandle(st, handle);
   if (h == nullptr || !h->writable || (buffer == nullptr && count > 0)) return -1;
   const std::size_t allowed = Allowance(st.write_budget, count);
@@ -241,7 +214,7 @@ int Write(int handle, const void* buffer, unsigned count) {
 }
 
 // Closing a replacement without committing it abandons it.
-int Close(int handle) { return DropHandle(St(), handle); }
+int Close(int handle) { return DropHandle(InstalledState(), handle); }
 
 // ---------------------------------------------------------------------------
 // Replacement files and whole files
@@ -272,7 +245,7 @@ int NewReplacement(FileSystemState& st, const Resolved& target) {
 }  // namespace
 
 int OpenReplacement(const char* path) {
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   const int h = NewReplacement(st, ResolvePath(st, path));
   host::Noted(h >= 0, path, host::Need::kFileToWrite);
   return h;
@@ -318,16 +291,12 @@ int Commit(FileSystemState& st, int handle, const char* path, const Resolved* ta
 
 }  // namespace
 
-int CommitReplacement(int handle, const char* path) {
-  return Commit(St(), handle, path, nullptr, false);
-}
-
 int CommitReplacementDurably(int handle, const char* path) {
-  return Commit(St(), handle, path, nullptr, true);
+  return Commit(InstalledState(), handle, path, nullptr, true);
 }
 
 void AbandonReplacement(int handle) {
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   const OpenHandle* h = FindHandle(st, handle);
   if (h != nullptr && !h->replacement.empty()) DropHandle(st, handle);
 }
@@ -355,8 +324,8 @@ bool WriteAllOrDrop(FileSystemState& st, int h, const std::string& bytes) {
 bool ReplaceFile(const char* path, const std::string& bytes) {
   const int h = OpenReplacement(path);
   if (h < 0) return false;
-  if (!WriteAllOrDrop(St(), h, bytes)) return false;
-  return CommitReplacement(h, path) == 0;
+  if (!WriteAllOrDrop(InstalledState(), h, bytes)) return false;
+  return Commit(InstalledState(), h, path, nullptr, false) == 0;
 }
 
 bool ReadWholeFile(const char* path, std::string* bytes) {
@@ -367,7 +336,7 @@ bool ReadWholeFile(const char* path, std::string* bytes) {
   char chunk[kChunk];
   int n;
   while ((n = Read(h, chunk, sizeof chunk)) > 0) data.append(chunk, static_cast<std::size_t>(n));
-  DropHandle(St(), h);
+  DropHandle(InstalledState(), h);
   if (n < 0) return false;
   bytes->swap(data);
   return true;
@@ -376,19 +345,17 @@ bool ReadWholeFile(const char* path, std::string* bytes) {
 // ---------------------------------------------------------------------------
 // One resolution for a whole call
 
-int CommitReplacement(FileSystemState& st, int handle, const Resolved& target) {
-  return Commit(st, handle, nullptr, &target, false);
-}
-
-bool ReplaceFile(FileSystemState& st, const Resolved& target, const std::string& bytes) {
+bool ReplaceFile(const Resolved& target, const std::string& bytes) {
+  FileSystemState& st = InstalledState();
   const int h = NewReplacement(st, target);
   if (h < 0) return false;
   if (!WriteAllOrDrop(st, h, bytes)) return false;
-  return CommitReplacement(st, h, target) == 0;
+  return Commit(st, h, nullptr, &target, false) == 0;
 }
 
-bool ReadWholeFile(FileSystemState& st, const Resolved& file, std::string* bytes) {
+bool ReadWholeFile(const Resolved& file, std::string* bytes) {
   if (bytes == nullptr) return false;
+  FileSystemState& st = InstalledState();
   std::string host_path;
   std::FILE* f = OpenForReading(st, file, &host_path);
   if (f == nullptr) return false;

@@ -1,4 +1,4 @@
-// The private state of a DOS file system and the helpers its rooms share:
+// The private state of a DOS file system and the helpers its files share:
 // the drives and host mapping (dos_drives.cpp), handles, the opening of
 // streams and replacement files (dos_files.cpp), directory search
 // (dos_search.cpp).
@@ -72,7 +72,7 @@ struct FileSystemState final : StreamSeam {
 FileSystemState& StateOf(FileSystem& fs);
 const FileSystemState& StateOf(const FileSystem& fs);
 // The state of the installed file system.
-FileSystemState& St();
+FileSystemState& InstalledState();
 
 // --- host mapping ---
 
@@ -107,13 +107,5 @@ void Spend(long long& budget, std::size_t n);
 
 // Ends a handle; its file is closed and, for a replacement, removed.
 int DropHandle(FileSystemState& st, int number);
-
-// --- one resolution for a whole call ---
-
-// The services of host/dos.h on a path resolved once by the caller, who reads
-// a file and replaces it without looking it up again.
-bool ReadWholeFile(FileSystemState& st, const Resolved& file, std::string* bytes);
-int CommitReplacement(FileSystemState& st, int handle, const Resolved& target);
-bool ReplaceFile(FileSystemState& st, const Resolved& target, const std::string& bytes);
 
 }  // namespace dos

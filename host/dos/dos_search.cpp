@@ -28,7 +28,7 @@ int Search(const char* pattern, FindData* data) {
   const std::string dir_part(s.substr(0, cut));
   const std::string_view name_pattern = TrimTrailingBlanks(s.substr(cut));
   if (name_pattern.empty()) return -1;
-  FileSystemState& st = St();
+  FileSystemState& st = InstalledState();
   const Resolved dir = MapPath(st, dir_part.c_str(), true).resolved;
   if (dir.status != Resolved::Status::kDirectory) {
     // A directory that could not be looked up may hold every match.

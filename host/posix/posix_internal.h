@@ -1,4 +1,4 @@
-// The state of the posix platform, shared by its rooms (posix_platform.cpp,
+// The state of the posix platform, shared by its files (posix_platform.cpp,
 // posix_products.cpp) and its test hooks.
 #pragma once
 

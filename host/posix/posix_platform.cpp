@@ -199,7 +199,7 @@ uint32_t PosixPlatform::Now() {
   return ReadingAt(Nanoseconds(state_->start), MonotonicNs()).ms + state_->skipped_ms;
 }
 
-bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
+bool PosixPlatform::WaitUntil(std::optional<uint32_t> deadline) {
   NoticeSignal();
   // An ending run answers its boxes at once.
   if (state_->ending_signal != 0 && !state_->boxes.empty()) return true;
@@ -214,15 +214,15 @@ bool PosixPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
     wake_ns = std::min(wake_ns, real.began_ns + left * kNsPerMs);
     return true;
   };
-  if (has_deadline) {
-    const int32_t left = static_cast<int32_t>(deadline - now);
+  if (deadline) {
+    const int32_t left = static_cast<int32_t>(*deadline - now);
     if (left <= 0) return true;
     // A preview has nobody to wait for: its clock jumps to the deadline.
     if (state_->opt.preview != nullptr && state_->boxes.empty()) {
       state_->skipped_ms += static_cast<uint32_t>(left);
       return true;
     }
-    until(deadline);
+    until(*deadline);
   }
   bool watch_input = false;
   if (!state_->boxes.empty()) {

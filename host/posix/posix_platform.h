@@ -90,7 +90,7 @@ class PosixPlatform : public Platform {
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   uint32_t Now() override;
-  bool WaitUntil(bool has_deadline, uint32_t deadline) override;
+  bool WaitUntil(std::optional<uint32_t> deadline) override;
   void Rest(uint32_t ms) override;
   void OpenBox(const char* text, const char* caption, BoxStyle style) override;
   BoxAnswer PollBox() override;

@@ -93,7 +93,7 @@ void SimPlatform::AdvanceTo(uint32_t t) {
   if (!AtOrBefore(t, now_)) now_ = t;
 }
 
-bool SimPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
+bool SimPlatform::WaitUntil(std::optional<uint32_t> deadline) {
   if (stalled_) return false;
   bool any = false;
   uint32_t target = 0;
@@ -101,7 +101,7 @@ bool SimPlatform::WaitUntil(bool has_deadline, uint32_t deadline) {
     if (!any || !AtOrBefore(target, t)) target = t;
     any = true;
   };
-  if (has_deadline) consider(deadline);
+  if (deadline) consider(*deadline);
   if (!boxes_.empty()) consider(boxes_.back().closes_at);
   // A scripted action is something from outside that wakes the program.
   for (const auto& action : actions_) consider(action.first);

@@ -66,7 +66,7 @@ class SimPlatform : public Platform {
 
   // --- Platform ---
   uint32_t Now() override;
-  bool WaitUntil(bool has_deadline, uint32_t deadline) override;
+  bool WaitUntil(std::optional<uint32_t> deadline) override;
   void Rest(uint32_t ms) override;
   void OpenBox(const char* text, const char* caption, BoxStyle style) override;
   BoxAnswer PollBox() override;

@@ -1,4 +1,4 @@
-// The one Windows session of this process, shared by the rooms of the
+// The one Windows session of this process, shared by the files of the
 // Windows layer: win_window.cpp (classes, windows, painting), win_queue.cpp
 // (the message queue, timers, modal message boxes), win_programs.cpp
 // (programs and the end of the session), win_session.cpp (start-up and the
@@ -76,7 +76,6 @@ struct Session {
 // Replaced by host::StartWindows.
 extern Session g_session;
 
-Platform& Machine();
 // A traced call named `name`; its fields are added in the order of the trace.
 TraceEvent TraceCall(const char* name);
 

@@ -7,8 +7,9 @@
 
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
-#include "host/dos/dos_internal.h"
 #include "host/dos/file_events.h"
+#include "host/dos/dos_path.h"
+#include "host/dos/resolved_files.h"
 #include "host/profile/profile.h"
 #include "host/win/win_internal.h"
 
@@ -90,13 +91,12 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   const std::string path = ProfilePath(file);
   // Resolved once: the read, the replacement and the note of the write all go
   // where this leads.
-  dos::FileSystemState& fs = dos::St();
-  const dos::Resolved where = dos::ResolvePath(fs, path.c_str());
+  const dos::Resolved where = dos::Current().Resolve(path.c_str());
   std::string content;
   switch (where.status) {
     case dos::Resolved::Status::kFile:
       // An unreadable file must not be replaced by one holding a single key.
-      if (!host::Noted(dos::ReadWholeFile(fs, where, &content), path.c_str(),
+      if (!host::Noted(dos::ReadWholeFile(where, &content), path.c_str(),
                        host::Need::kFileToRead)) {
         return FALSE;
       }
@@ -118,7 +118,7 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   std::string updated;
   const bool changed = host::profile::Update(content, section, key, value, &updated);
   if (changed &&
-      !host::Noted(dos::ReplaceFile(fs, where, updated), path.c_str(), host::Need::kFileToWrite)) {
+      !host::Noted(dos::ReplaceFile(where, updated), path.c_str(), host::Need::kFileToWrite)) {
     return FALSE;
   }
   // Also a write that leaves the file as it was: whatever else reads these
@@ -160,7 +160,7 @@ BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR 
     path.erase(path.find_last_not_of(' ') + 1);
     const std::string why = host::ExplainPath(path.c_str(), host::Need::kFileToWrite);
     if (!why.empty() && host::ReportOnce("WritePrivateProfileString " + path)) {
-      host::win::Machine().Progress(
+      host::CurrentPlatform().Progress(
           ("WritePrivateProfileString left " + path + " unchanged: " + why).c_str());
     }
   }

@@ -31,7 +31,7 @@ bool QueryEndSession(const std::vector<HWND>& handles) {
 // The posix platform does not return when the session ends; the simulated
 // one does, and from then on the program only unwinds.
 void EndSessionNow(unsigned code) {
-  if (Machine().EndSession(code)) g_session.ended = true;
+  if (host::CurrentPlatform().EndSession(code)) g_session.ended = true;
 }
 
 bool DriveExists(const std::string& program) {
@@ -75,8 +75,8 @@ UINT StartProgram(const std::string& program, const std::vector<std::string>& ar
   // Handles are never reused within a session; once the 16 bits are spent the
   // host cannot start anything more.
   if (g_session.next_instance > kLastHandle) return 0;
-  const int id =
-      Machine().StartProduct(resolved.host_path, args, dos::Current().current_host_dir(), program);
+  const int id = host::CurrentPlatform().StartProduct(resolved.host_path, args,
+                                                dos::Current().current_host_dir(), program);
   if (id >= 1) {
     const HINSTANCE instance = static_cast<HINSTANCE>(g_session.next_instance++);
     g_session.products[instance] = id;
@@ -125,14 +125,14 @@ UINT WinExec(LPCSTR command_line, UINT show) {
 }
 
 void OutputDebugString(LPCSTR text) {
-  if (text != nullptr) Machine().Progress(text);
+  if (text != nullptr) host::CurrentPlatform().Progress(text);
 }
 
 int GetInstanceData(HINSTANCE instance, WORD offset, int count) {
   // Nothing of a product's data segment exists here: what counts is that the
   // bytes could be copied, which they can while the product runs.
   auto it = g_session.products.find(instance);
-  const bool alive = it != g_session.products.end() && Machine().ProductAlive(it->second);
+  const bool alive = it != g_session.products.end() && host::CurrentPlatform().ProductAlive(it->second);
   const int result = alive ? count : 0;
   host::Trace(TraceCall("GetInstanceData")
                   .Num("instance", instance)

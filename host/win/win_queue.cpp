@@ -109,7 +109,7 @@ MSG MakeMessage(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, uint32_t now) {
 // windows' and timers' state, never queued, so ticks cannot pile up: a timer
 // has at most one message pending, and taking it re-arms it a period later.
 bool NextMessage(MSG* out, const Filter& filter, bool with_quit, bool remove) {
-  const uint32_t now = Machine().Now();
+  const uint32_t now = host::CurrentPlatform().Now();
   for (auto it = g_session.posted.begin(); it != g_session.posted.end(); ++it) {
     if (filter.Matches(it->hwnd, it->message)) {
       *out = *it;
@@ -141,12 +141,14 @@ bool NextMessage(MSG* out, const Filter& filter, bool with_quit, bool remove) {
 // Sleeps until the next timer `filter` lets through is due (or, with none,
 // until the platform has something else: a box's answer). False: stalled.
 bool WaitForMessage(const Filter& filter) {
-  const uint32_t now = Machine().Now();
+  const uint32_t now = host::CurrentPlatform().Now();
   const int timer = EarliestTimer(filter, now);
-  return Machine().WaitUntil(timer >= 0, timer >= 0 ? g_session.timers[timer].due : 0);
+  return host::CurrentPlatform().WaitUntil(
+      timer >= 0 ? std::optional<uint32_t>(g_session.timers[timer].due) : std::nullopt);
 }
 
-void Retrieved() { g_session.clock_read = false; }
+// A message taken off the queue: the next clock reading is no busy wait.
+void MessageTaken() { g_session.clock_read = false; }
 
 // The message loop of an open box: everything but the quit message is
 // dispatched, which stays queued for the application's own loop. Once the
@@ -154,15 +156,15 @@ void Retrieved() { g_session.clock_read = false; }
 int RunBoxLoop() {
   const Filter all;
   for (;;) {
-    const int answer = AnswerId(Machine().PollBox());
+    const int answer = AnswerId(host::CurrentPlatform().PollBox());
     if (answer != 0) return g_session.ended ? IDCANCEL : answer;
     MSG msg;
     if (!g_session.ended && NextMessage(&msg, all, false, true)) {
-      Retrieved();
+      MessageTaken();
       DispatchMessage(&msg);
       continue;
     }
-    if (g_session.ended ? !Machine().WaitUntil(false, 0) : !WaitForMessage(all)) {
+    if (g_session.ended ? !host::CurrentPlatform().WaitUntil(std::nullopt) : !WaitForMessage(all)) {
       return IDCANCEL;
     }
   }
@@ -181,7 +183,7 @@ void FailTimersFrom(int nth_call) { g_session.fail_timers_from = nth_call; }
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // A null window posts a message to the program itself.
   if (hwnd != 0 && !IsWindow(hwnd)) return FALSE;
-  g_session.posted.push_back(MakeMessage(hwnd, msg, wp, lp, Machine().Now()));
+  g_session.posted.push_back(MakeMessage(hwnd, msg, wp, lp, host::CurrentPlatform().Now()));
   return TRUE;
 }
 
@@ -202,13 +204,13 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
   for (;;) {
     if (g_session.ended) break;
     if (NextMessage(msg, filter, true, true)) {
-      Retrieved();
+      MessageTaken();
       return msg->message != WM_QUIT;
     }
     if (!WaitForMessage(filter)) break;
   }
   // Nothing can ever arrive any more: the loop ends as if told to quit.
-  *msg = MakeMessage(0, WM_QUIT, 0, 0, Machine().Now());
+  *msg = MakeMessage(0, WM_QUIT, 0, 0, host::CurrentPlatform().Now());
   return FALSE;
 }
 
@@ -216,7 +218,7 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   if (g_session.ended) return FALSE;
   const bool take = (remove & PM_REMOVE) != 0;
   if (!NextMessage(msg, Filter{hwnd, first, last}, true, take)) return FALSE;
-  if (take) Retrieved();
+  if (take) MessageTaken();
   return TRUE;
 }
 
@@ -249,7 +251,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT ms, TIMERPROC proc) {
   UINT result = 0;
   const bool failing = g_session.fail_timers_from > 0 && call >= g_session.fail_timers_from;
   if (!failing && IsWindow(hwnd)) {
-    const uint32_t due = Machine().Now() + ms;
+    const uint32_t due = host::CurrentPlatform().Now() + ms;
     Timer* existing = nullptr;
     for (Timer& timer : g_session.timers) {
       if (timer.hwnd == hwnd && timer.id == id) existing = &timer;
@@ -282,13 +284,13 @@ BOOL KillTimer(HWND hwnd, UINT id) {
 DWORD GetCurrentTime() {
   // Two readings with no message handled in between are a busy wait: rest a
   // little, so that it costs no CPU and the simulated clock moves on.
-  if (g_session.clock_read) Machine().Rest(kBusyWaitRestMs);
+  if (g_session.clock_read) host::CurrentPlatform().Rest(kBusyWaitRestMs);
   g_session.clock_read = true;
-  return Machine().Now();
+  return host::CurrentPlatform().Now();
 }
 
 void Sleep(DWORD ms) {
-  Machine().Rest(ms);
+  host::CurrentPlatform().Rest(ms);
   // The program waited on purpose: a reading after it is no busy wait.
   g_session.clock_read = false;
 }
@@ -300,10 +302,10 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
   if (!g_session.ended) {
     // The host's note of why the operation before the box failed.
     const std::string note = host::TakeFault();
-    if (!note.empty()) Machine().NoteForNextBox(note);
+    if (!note.empty()) host::CurrentPlatform().NoteForNextBox(note);
     // Windows shows "Error" as the caption of a box that names none.
-    Machine().OpenBox(text != nullptr ? text : "", caption != nullptr ? caption : "Error",
-                      PlatformStyle(style));
+    host::CurrentPlatform().OpenBox(text != nullptr ? text : "", caption != nullptr ? caption : "Error",
+                              PlatformStyle(style));
     answer = RunBoxLoop();
   }
   host::Trace(TraceCall("MessageBox")

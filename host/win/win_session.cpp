@@ -10,8 +10,6 @@ namespace host::win {
 
 Session g_session;
 
-Platform& Machine() { return CurrentPlatform(); }
-
 TraceEvent TraceCall(const char* name) {
   TraceEvent event;
   event.call = name;
@@ -43,7 +41,7 @@ bool SessionEnded() { return win::g_session.ended; }
 const char* WindowsDirectory() { return win::g_session.windows_dir.c_str(); }
 
 void Trace(TraceEvent event) {
-  Platform& p = CurrentPlatform();
+  Platform& p = host::CurrentPlatform();
   event.t = p.Now();
   p.Trace(event);
 }

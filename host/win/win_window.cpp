@@ -145,13 +145,6 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   return was_visible ? TRUE : FALSE;
 }
 
-BOOL UpdateWindow(HWND hwnd) {
-  Window* window = FindWindow(hwnd);
-  if (window == nullptr) return FALSE;
-  if (Visible(*window) && window->invalid) SendMessage(hwnd, WM_PAINT, 0, 0);
-  return TRUE;
-}
-
 BOOL IsIconic(HWND hwnd) {
   const Window* window = FindWindow(hwnd);
   return window != nullptr && (window->style & WS_MINIMIZE) != 0;
@@ -280,6 +273,6 @@ int DrawText(HDC dc, LPCSTR text, int count, RECT* rect, UINT format) {
                   .Text("text", line)
                   .Rect("rect", rect->left, rect->top, rect->right, rect->bottom)
                   .Num("flags", format));
-  Machine().ShowStatus(line.c_str());
+  host::CurrentPlatform().ShowStatus(line.c_str());
   return kLineHeight;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "host/dos.h"
 #include "host/dos/dos_path.h"
 #include "host/dos/dos_stream.h"
+#include "host/dos/replacement_names.h"
 #include "host/win32/win32_host.h"
 
 namespace dos {
@@ -157,16 +159,6 @@ int Unlink(const char* path) {
   return DeleteFileA(full.c_str()) ? 0 : -1;
 }
 
-int Rename(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) return -1;
-  const std::string source = FullPath(from);
-  const std::string target = FullPath(to);
-  if (!IsFile(Attributes(source)) || IsReadOnly(Attributes(target))) return -1;
-  if (DriveOf(source.c_str()) != DriveOf(target.c_str())) return -1;
-  host::win32::ClaimDrive(DriveOf(target.c_str()));
-  return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
-}
-
 // ---------------------------------------------------------------------------
 // Search
 
@@ -279,20 +271,23 @@ bool ProcessRuns(DWORD pid) {
   return runs;
 }
 
-// Replacements that a killed run left in `dir`: those of a process that no
-// longer runs.
+// Replacements that a killed run left in `dir`. The drive is not taken for
+// held: the guard may be off, and then another launch may be working there.
 void RemoveLeftovers(const std::string& dir) {
+  dos::LeftoverFacts facts;
+  facts.self = GetCurrentProcessId();
+  facts.alive = [](unsigned long pid) { return ProcessRuns(static_cast<DWORD>(pid)); };
+  facts.open_here = [&dir](std::string_view name) {
+    for (const auto& [fd, h] : Handles()) {
+      if (h.replacement == dir + std::string(name)) return true;
+    }
+    return false;
+  };
   _finddata_t entry;
-  const intptr_t search = _findfirst((dir + ".~rw*-*.tmp").c_str(), &entry);
+  const intptr_t search = _findfirst((dir + ".~rw*.tmp").c_str(), &entry);
   if (search == -1) return;
   do {
-    unsigned long pid = 0;
-    unsigned long number = 0;
-    char end = '\0';
-    if (std::sscanf(entry.name, ".~rw%lu-%lu.tm%c", &pid, &number, &end) == 3 && end == 'p' &&
-        pid != GetCurrentProcessId() && !ProcessRuns(static_cast<DWORD>(pid))) {
-      DeleteFileA((dir + entry.name).c_str());
-    }
+    if (dos::IsLeftover(entry.name, facts)) DeleteFileA((dir + entry.name).c_str());
   } while (_findnext(search, &entry) == 0);
   _findclose(search);
 }
@@ -316,11 +311,10 @@ int OpenReplacement(const char* path) {
   host::win32::ClaimDrive(DriveOf(full));
   RemoveLeftovers(dir);
   static unsigned long counter = 0;
-  // The leading dot keeps a leftover out of every DOS listing; the process
-  // number tells whose it is.
+  static std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = dir + ".~rw" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(++counter) + ".tmp";
+    const std::string temp = dir + dos::ReplacementName(GetCurrentProcessId(), ++counter,
+                                                        static_cast<unsigned long long>(random()));
     const int fd =
         _open(temp.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
@@ -332,18 +326,16 @@ int OpenReplacement(const char* path) {
   return -1;
 }
 
-namespace {
-
-int Commit(int handle, const char* path, bool durably) {
+int CommitReplacementDurably(int handle, const char* path) {
   auto it = Handles().find(handle);
   if (it == Handles().end() || it->second.replacement.empty() || path == nullptr) return -1;
   const Handle h = it->second;
   Handles().erase(it);
-  const bool written = !durably || _commit(handle) == 0;
+  const bool written = _commit(handle) == 0;
   const bool closed = _close(handle) == 0 && written;
   const std::string target = FullPath(path);
   const DWORD existing = Attributes(target);
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durably ? MOVEFILE_WRITE_THROUGH : 0);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   const bool ok = closed && !target.empty() && !IsReadOnly(existing) &&
                   MoveFileExA(h.replacement.c_str(), target.c_str(), flags);
   if (!ok) {
@@ -352,12 +344,6 @@ int Commit(int handle, const char* path, bool durably) {
   }
   return host::win32::FileReplaced(target, h.copied_from) ? 0 : -1;
 }
-
-}  // namespace
-
-int CommitReplacement(int handle, const char* path) { return Commit(handle, path, false); }
-
-int CommitReplacementDurably(int handle, const char* path) { return Commit(handle, path, true); }
 
 void AbandonReplacement(int handle) {
   auto it = Handles().find(handle);

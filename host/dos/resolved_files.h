@@ -1,0 +1,19 @@
+// Whole-file services on a path that the caller resolved once, for the
+// profile functions: the read, the replacement and the observer's note of the
+// write all go where that one resolution leads. They act on the installed
+// file system (dos::Current()).
+#pragma once
+
+#include <string>
+
+#include "host/dos.h"
+
+namespace dos {
+
+// An existing file's bytes; false when it cannot be read whole.
+bool ReadWholeFile(const Resolved& file, std::string* bytes);
+// `bytes` in a replacement file renamed over `target` (an existing writable
+// file or a new name in an existing directory).
+bool ReplaceFile(const Resolved& target, const std::string& bytes);
+
+}  // namespace dos
