@@ -1,15 +1,22 @@
-// DOS drives and files on host directories: drive letters map onto host
-// directories, each drive keeps its own current directory, names are 8.3 and
-// matched without regard to case. The free functions below are the C-runtime
-// style services the programs call; they act on the file system installed
-// with Use() (by default one built from the RUNWAY_DRIVE_<L> variables).
+// DOS drives and files: drive letters, each drive with its own current
+// directory, 8.3 names matched without regard to case. The free functions
+// below are the C-runtime style services the programs call.
 //
-// dos_path.cpp parses DOS paths on a drive table, without the disk;
-// dos_drives.cpp holds the drives and maps parsed paths onto the host;
-// dos_files.cpp the handles, streams and replacement files, with the text
-// rules of streams in dos_stream.cpp (which the Win32 host shares);
-// dos_search.cpp the directory search. The console key read is a seam of its own
-// (host/console.h), and the fault hooks of tests are in host/test_hooks.h.
+// Two hosts implement them, and differ only here:
+// - Linux (host/dos/): drives are host directories named by the
+//   RUNWAY_DRIVE_<L> variables, in the FileSystem installed with Use(); a
+//   host entry without an 8.3 name is invisible; what the machine must do
+//   (drive claims, syncs, whether a process runs) comes through the
+//   HostServices that the platform's entry installs.
+// - Win32 (host/win32/dos_win32.cpp): drives are the machine's logical
+//   drives with the current directories the C runtime keeps, so a FileSystem
+//   holds no drive table there and Use() does not exist; a search sees only
+//   normal files with 8.3 names.
+// Both share the text rules of streams (host/dos/dos_stream.*), the DOS path
+// rules (host/dos/dos_path.*) and the names of replacement files with the test
+// of which are leftovers (host/dos/replacement_names.*). The console key read
+// is a seam of its own (host/console.h); the fault hooks of tests are in
+// host/test_hooks.h.
 #pragma once
 
 #include <cstddef>
