@@ -41,29 +41,43 @@ STANDARD = set(CXX_HEADERS) | {f"c{h}" for h in C_HEADERS} | {f"{h}.h" for h in 
 # signal.h is standard C, but delivering signals is the machine's business.
 STANDARD -= {"signal.h", "csignal"}
 
-# The rules, one row each: which files they cover, which project headers the
-# translation units among them may reach (besides the covered files
-# themselves), which system headers any project file they reach may include
-# (None: any), and which project headers they must never reach. A name
-# without a wildcard must exist, unless it ends in "?".
+# The layers of host/ the rules name.
+WINDOWS_LAYER = ["host/win.h", "host/win/*", "host/session.h"]
+FRAMEWORK = ["host/owl.h", "host/owl/*"]
+# The machines underneath: the real one (with Wine mode beside it), the
+# simulated one of the tests, and the Win32 host of the cross build.
+PLATFORMS = ["host/posix/*", "host/sim/*", "host/wine/*", "host/win32/*"]
+# Compiled by the cross build alone: the native build has no command for them.
+CROSS_ONLY = ["host/win32/*"]
+
+# The rules, one row each: which files they cover (minus those of "except"),
+# which project headers the translation units among them may reach (besides
+# the covered files themselves), which system headers any project file they
+# reach may include (None: any), which project headers they must never
+# reach, and what to do instead, printed with each complaint. A name without
+# a wildcard must exist, unless it ends in "?".
 RULES = [
     {
         "name": "launcher/ and settings/",
         "files": ["launcher/*", "settings/*"],
         "reach": ["host/win.h", "host/owl.h", "host/dos.h"],
         "system": STANDARD,
+        "instead": "call host/win.h, host/owl.h and host/dos.h (dos::FOpen or dos::Open for a "
+                   "file, dos::FindFirst for a search)",
     },
     {
         "name": "probe/",
         "files": ["probe/*"],
         "reach": ["host/dos.h", "host/console.h?"],
         "system": STANDARD,
+        "instead": "call host/dos.h (dos::FOpen, dos::FindFirst) and host/console.h for a key",
     },
     {
         "name": "the framework",
         "files": ["host/owl.h", "host/owl/owl.cpp", "host/owl/*"],
         "reach": ["host/win.h"],
         "system": STANDARD,
+        "instead": "build on the Windows API of host/win.h",
     },
     {
         "name": "host/",
@@ -71,6 +85,68 @@ RULES = [
         "reach": ["*"],
         "system": None,
         "never": ["launcher/*", "settings/*"],
+        "instead": "call the programs through their entry points, WinMain (host/win.h) and "
+                   "DosMain (host/dos.h)",
+    },
+    {
+        # hostchk runs on it without Windows; the machine's part of a file
+        # operation comes in through dos::HostServices.
+        "name": "the DOS layer",
+        "files": ["host/dos/*"],
+        "reach": ["*"],
+        "system": STANDARD | {"filesystem"},
+        "never": WINDOWS_LAYER + FRAMEWORK + ["host/platform.h"] + PLATFORMS,
+        "instead": "use the standard library and <filesystem>, and reach the machine through "
+                   "the dos::HostServices an entry sets",
+    },
+    {
+        # runway's entry starts the Windows session on the platform it made.
+        "name": "the platforms",
+        "files": ["host/posix/*", "host/sim/*", "host/wine/*"],
+        "except": ["host/posix/entry.cpp"],
+        "reach": ["*"],
+        "system": None,
+        "never": WINDOWS_LAYER + FRAMEWORK,
+        "instead": "keep to the types of host/platform.h, and leave starting the Windows session "
+                   "to the entry (host/posix/entry.cpp)",
+    },
+    {
+        "name": "host/ outside host/dos/",
+        "files": ["host/*"],
+        "except": ["host/dos/*"],
+        "reach": ["*"],
+        "system": None,
+        "never": ["host/dos/dos_internal.h"],
+        "instead": "include host/dos.h or a shared header of host/dos/ (dos_path.h, dos_stream.h, "
+                   "diagnosis.h, file_events.h)",
+    },
+    {
+        "name": "host/ outside host/win/",
+        "files": ["host/*"],
+        "except": ["host/win/*"],
+        "reach": ["*"],
+        "system": None,
+        "never": ["host/win/win_internal.h"],
+        "instead": "include host/win.h or host/session.h",
+    },
+    {
+        "name": "host/ outside host/posix/",
+        "files": ["host/*"],
+        "except": ["host/posix/*"],
+        "reach": ["*"],
+        "system": None,
+        "never": ["host/posix/posix_internal.h"],
+        "instead": "include a public header of host/posix/ (posix_platform.h, dos_services.h, "
+                   "spawn.h, signals.h)",
+    },
+    {
+        "name": "host/ outside the platforms",
+        "files": ["host/*"],
+        "except": PLATFORMS + ["host/dos/*"],
+        "reach": ["*"],
+        "system": STANDARD,
+        "instead": "put what needs the machine in a platform (host/posix/, host/sim/, host/wine/) "
+                   "behind host/platform.h, or in the DOS layer's dos::HostServices",
     },
 ]
 
@@ -94,6 +170,8 @@ RUNTIME = re.compile(
     r"|__dso_handle$|__cxa_atexit$|__cxa_guard_(acquire|release|abort)$|__cxa_pure_virtual$"
     r"|operator new\(|operator new\[\]\(|operator delete\(|operator delete\[\]\("
     r"|std::nothrow$|std::allocator<char>::|vtable for __cxxabiv1::)")
+THROWING = re.compile(r"^__cxa_(allocate_exception|free_exception|throw|rethrow|begin_catch"
+                      r"|end_catch)$")
 
 
 def relative(path, source):
@@ -106,6 +184,10 @@ def relative(path, source):
 
 def matches(path, patterns):
     return any(fnmatch.fnmatchcase(path, p.rstrip("?")) for p in patterns)
+
+
+def covers(rule, path):
+    return matches(path, rule["files"]) and not matches(path, rule.get("except", []))
 
 
 def preprocess_command(entry):
@@ -235,30 +317,31 @@ def check_headers(source, build, failures):
     # Every name a rule gives must be there: a renamed file would otherwise
     # drop out of its rule without a word.
     for rule in RULES:
-        for name in rule["files"] + rule["reach"] + rule.get("never", []):
+        for name in (rule["files"] + rule.get("except", []) + rule["reach"]
+                     + rule.get("never", [])):
             if any(c in name for c in "*?[") or name.endswith("?"):
                 continue
             if not os.path.isfile(os.path.join(source, name)):
                 failures.append(f"{name} is named by the rules for {rule['name']} "
-                                "but does not exist")
-        if not any(matches(u, rule["files"]) for u in units):
+                                "but does not exist; instead, name its new path in RULES")
+        if not any(covers(rule, u) for u in units):
             failures.append("no translation unit of the build is covered by the rules for "
-                            f"{rule['name']}")
+                            f"{rule['name']}; instead, point the rule at the files that took "
+                            "their place")
 
     # A source file that the build does not compile would escape every rule.
     for rule in RULES:
-        if rule["system"] is None:
-            continue
         for top in {p.split("/")[0] for p in rule["files"]}:
             for root, _, files in os.walk(os.path.join(source, top)):
                 for f in files:
                     rel = os.path.relpath(os.path.join(root, f), source)
-                    if (f.endswith((".cpp", ".cc", ".c")) and matches(rel, rule["files"])
-                            and rel not in units):
+                    if (f.endswith((".cpp", ".cc", ".c")) and covers(rule, rel)
+                            and not matches(rel, CROSS_ONLY) and rel not in units):
                         failures.append(f"{rel} is not compiled by the build, "
-                                        "so no rule can see it")
+                                        "so no rule can see it; instead, add it to the build "
+                                        "or remove it")
 
-    covered = {u: e for u, e in units.items() if any(matches(u, r["files"]) for r in RULES)}
+    covered = {u: e for u, e in units.items() if any(covers(r, u) for r in RULES)}
     # Parsing the preprocessed text is the slow part: one process per core.
     with ProcessPoolExecutor() as pool:
         results = dict(zip(covered, pool.map(functools.partial(closure, source=source,
@@ -267,7 +350,7 @@ def check_headers(source, build, failures):
 
     for unit, (reached, system) in sorted(results.items()):
         for rule in RULES:
-            if not matches(unit, rule["files"]):
+            if not covers(rule, unit):
                 continue
             allowed = rule["files"] + rule["reach"]
             for header, includer in sorted(reached.items()):
@@ -275,12 +358,14 @@ def check_headers(source, build, failures):
                     continue
                 if not matches(header, allowed) or matches(header, rule.get("never", [])):
                     failures.append(f"{unit} reaches {header} (included by {includer}): "
-                                    f"not allowed for {rule['name']}")
+                                    f"not allowed for {rule['name']}; instead, "
+                                    f"{rule['instead']}")
             if rule["system"] is not None:
                 for includer, name in system:
                     if name not in rule["system"]:
                         failures.append(f"{unit} reaches <{name}> (included by {includer}): "
-                                        f"not a standard header allowed for {rule['name']}")
+                                        f"not a standard header allowed for {rule['name']}; "
+                                        f"instead, {rule['instead']}")
     return sorted(set(failures), key=failures.index)
 
 
@@ -301,7 +386,8 @@ def symbols(nm, library, *options):
     return found
 
 
-def check_symbols(source, library, nm, failures, c_library=C_LIBRARY, windows=True):
+def check_symbols(source, library, nm, failures, c_library=C_LIBRARY, windows=True,
+                  c_library_name="C_LIBRARY"):
     """Undefined symbols of a program's objects against the host API (the DOS
     services, and with `windows` the Windows API and the framework) and the
     allowed C library functions."""
@@ -327,7 +413,14 @@ def check_symbols(source, library, nm, failures, c_library=C_LIBRARY, windows=Tr
             continue
         if windows and (("(" in name and function in windows_api) or owl.match(name)):
             continue
-        failures.append(f"{member} calls {name}: neither the host API nor an allowed C function")
+        if THROWING.match(name):
+            instead = "return the failure to the caller"
+        else:
+            api = "host/win.h, host/owl.h or dos::" if windows else "dos::"
+            instead = (f"call {api} (dos::FOpen for a file), or add the function to "
+                       f"{c_library_name} with the reason")
+        failures.append(f"{member} calls {name}: neither the host API nor an allowed C function; "
+                        f"instead, {instead}")
 
 
 def main():
@@ -349,7 +442,8 @@ def main():
         return 2
     check_symbols(source, args.library, args.nm, failures)
     for objects in (o for arg in args.probe for o in arg.split(";") if o):
-        check_symbols(source, objects, args.nm, failures, C_DOS_PROGRAM, windows=False)
+        check_symbols(source, objects, args.nm, failures, C_DOS_PROGRAM, windows=False,
+                      c_library_name="C_DOS_PROGRAM")
     for failure in failures:
         print(f"layering: {failure}")
     return 1 if failures else 0

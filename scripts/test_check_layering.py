@@ -15,8 +15,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Each case: a name, the edits (append to a file, create a file, rename a
-# file; a path of CMakeLists.txt appends to the build), and the complaints the
-# check must print.
+# file, replace a text; a path of CMakeLists.txt changes the build), and the
+# complaints the check must print. Every complaint it prints must also say what
+# to do instead.
 CASES = [
     ("launcher includes the posix platform",
      [("append", "launcher/main.cpp", '#include "host/posix/posix_platform.h"\n')],
@@ -79,6 +80,63 @@ CASES = [
      [("create", "host/seam_probe.cpp", '#include "launcher/launcher.h"\n'),
       ("append", "CMakeLists.txt", "target_sources(runwaycore PRIVATE host/seam_probe.cpp)\n")],
      ["host/seam_probe.cpp reaches launcher/launcher.h"]),
+    ("the DOS layer includes the session",
+     [("append", "host/dos/dos_search.cpp", '#include "host/session.h"\n')],
+     ["host/dos/dos_search.cpp reaches host/session.h (included by host/dos/dos_search.cpp): "
+      "not allowed for the DOS layer"]),
+    ("the DOS layer includes the framework",
+     [("append", "host/dos/file_events.cpp", '#include "host/owl.h"\n')],
+     ["host/dos/file_events.cpp reaches host/owl.h", "host/dos/file_events.cpp reaches host/win.h"]),
+    ("the DOS layer includes the simulated platform",
+     [("append", "host/dos/dos_stream.cpp", '#include "host/sim/sim_platform.h"\n')],
+     ["host/dos/dos_stream.cpp reaches host/sim/sim_platform.h",
+      "host/dos/dos_stream.cpp reaches host/platform.h"]),
+    ("the DOS layer includes <unistd.h>",
+     [("append", "host/dos/dos_files.cpp", "#include <unistd.h>\n")],
+     ["host/dos/dos_files.cpp reaches <unistd.h> (included by host/dos/dos_files.cpp): "
+      "not a standard header allowed for the DOS layer"]),
+    ("the simulated platform includes host/win.h",
+     [("append", "host/sim/sim_platform.cpp", '#include "host/win.h"\n')],
+     ["host/sim/sim_platform.cpp reaches host/win.h (included by host/sim/sim_platform.cpp): "
+      "not allowed for the platforms"]),
+    ("the preview includes the session",
+     [("append", "host/posix/preview.cpp", '#include "host/session.h"\n')],
+     ["host/posix/preview.cpp reaches host/session.h"]),
+    ("hostchk's entry includes host/win.h",
+     [("append", "host/posix/dos_entry.cpp", '#include "host/win.h"\n')],
+     ["host/posix/dos_entry.cpp reaches host/win.h"]),
+    ("Wine mode includes the framework",
+     [("append", "host/wine/wine_registry.cpp", '#include "host/owl.h"\n')],
+     ["host/wine/wine_registry.cpp reaches host/owl.h"]),
+    ("runway's entry renamed",
+     [("rename", "host/posix/entry.cpp", "host/posix/runway_entry.cpp"),
+      ("replace", "CMakeLists.txt", "host/posix/entry.cpp", "host/posix/runway_entry.cpp")],
+     ["host/posix/entry.cpp is named by the rules for the platforms but does not exist",
+      "host/posix/runway_entry.cpp reaches host/win.h"]),
+    ("the posix DOS services include the DOS layer's private header",
+     [("append", "host/posix/dos_services.cpp", '#include "host/dos/dos_internal.h"\n')],
+     ["host/posix/dos_services.cpp reaches host/dos/dos_internal.h"]),
+    ("the INI engine includes the Windows layer's private header",
+     [("append", "host/profile/profile.cpp", '#include "host/win/win_internal.h"\n')],
+     ["host/profile/profile.cpp reaches host/win/win_internal.h"]),
+    ("Wine mode includes the posix platform's private header",
+     [("append", "host/wine/wine_prefix.cpp", '#include "host/posix/posix_internal.h"\n')],
+     ["host/wine/wine_prefix.cpp reaches host/posix/posix_internal.h"]),
+    ("the Windows layer includes <unistd.h>",
+     [("append", "host/win/win_queue.cpp", "#include <unistd.h>\n")],
+     ["host/win/win_queue.cpp reaches <unistd.h>"]),
+    ("the INI engine includes <filesystem>",
+     [("append", "host/profile/profile.cpp", "#include <filesystem>\n")],
+     ["host/profile/profile.cpp reaches <filesystem>"]),
+    ("the registry state includes <sys/stat.h>",
+     [("append", "host/registry/registry_state.cpp", "#include <sys/stat.h>\n")],
+     ["host/registry/registry_state.cpp reaches <sys/stat.h>"]),
+    ("the platform seam's trace includes <unistd.h>",
+     [("append", "host/trace.cpp", "#include <unistd.h>\n")],
+     ["host/trace.cpp reaches <unistd.h>"]),
+    ("a new platform file left out of the build",
+     [("create", "host/posix/clock.cpp", '#include "host/platform.h"\n')],
+     ["host/posix/clock.cpp is not compiled by the build"]),
 ]
 
 
@@ -191,7 +249,9 @@ def main():
     stale = False  # the library still holds the calls of an undone plant
     reconfigure = False  # the compile commands still list the files of an undone plant
     for name, edits, complaints in CASES:
-        calls = any(c.startswith("calls ") for c in complaints)
+        # A complaint about calls, "calls getenv" or "hostchk.cpp.o calls fopen",
+        # needs the objects rebuilt.
+        calls = any(c.startswith("calls ") or ".o calls " in c for c in complaints)
         builds = any(e[1] == "CMakeLists.txt" for e in edits)
         try:
             for edit in edits:
@@ -201,6 +261,9 @@ def main():
             tree.undo()
         stale, reconfigure = calls, builds
         missing = [c for c in complaints if c not in output]
+        # Every complaint names what to do instead.
+        missing += [f"'instead' in {line!r}" for line in output.splitlines()
+                    if line.startswith("layering: ") and "; instead, " not in line]
         if code is None:
             print(f"FAIL: {name}: the planted tree does not build, so it tests nothing:\n{output}")
             failed += 1
