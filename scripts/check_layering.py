@@ -118,7 +118,7 @@ RULES = [
         "system": None,
         "never": ["host/dos/dos_internal.h"],
         "instead": "include host/dos.h or a shared header of host/dos/ (dos_path.h, dos_stream.h, "
-                   "diagnosis.h, file_events.h)",
+                   "diagnosis.h, file_events.h, resolved_files.h, replacement_names.h)",
     },
     {
         "name": "host/ outside host/win/",
