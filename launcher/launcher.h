@@ -6,7 +6,7 @@
 
 #include "host/dos.h"
 #include "host/owl.h"
-#include "settings/backup_names.h"
+#include "launcher/backup_names.h"
 
 #define LAUNCHER_TITLE "Corvane Product Launcher"
 #define LAUNCHER_APP_NAME "Corvane Window Product Launcher"
