@@ -293,6 +293,53 @@ TEST(TargetPath, TheWindowsDirectoryAndTheNameOrNothing) {
   }
 }
 
+// Only a lookup that found the name, or a directory on its way, missing may
+// let the backup pass over a file or the restore skip its removal.
+TEST(TargetPath, AFileIsAbsentOnlyWhenItsNameOrItsDirectoryIsMissing) {
+  struct Case {
+    const char* path;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"C:\\WINDOWS\\WIN.INI", false},
+      {"c:/windows/win.ini", false},
+      {"C:\\WINDOWS\\WIN.INI   ", false},
+      {"C:\\WINDOWS\\RDONLY.INI", false},
+      {"C:\\WINDOWS", false},
+      {"C:\\WINDOWS\\NEW.INI", true},
+      {"C:\\NOWHERE\\WIN.INI", true},
+      {"C:\\NOWHERE\\DEEPER\\WIN.INI", true},
+      {"C:\\WINDOWS\\WIN.INI\\WIN.INI", true},
+      // Names no DOS file can have, and a drive that is not there: nothing
+      // says a file of that name is missing.
+      {"C:\\WINDOWS\\WINDOWS12.INI", false},
+      {"C:\\WINDOWS\\*.INI", false},
+      {"C:\\WINDOWS\\", false},
+      {"Q:\\WIN.INI", false},
+  };
+  SimWorld world;
+  world.Write("C/WINDOWS/WIN.INI", "[windows]\r\n");
+  world.Write("C/WINDOWS/RDONLY.INI", "");
+  world.dir.SetReadOnly("C/WINDOWS/RDONLY.INI");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileAbsent(c.path), c.absent);
+    // A lookup the machine could not answer may hide a live file, whichever
+    // lookup of the walk it was.
+    bool walked = false;  // each lookup of the walk has failed once
+    for (int nth = 1; nth < 100 && !walked; ++nth) {
+      dos::FailLookupAt(*world.fs, nth);
+      const bool absent = FileAbsent(c.path);
+      walked = dos::LookupFaultPending(*world.fs);
+      dos::FailLookupAt(*world.fs, 0);
+      if (!walked) {
+        EXPECT_FALSE(absent) << "lookup " << nth << " failed";
+      }
+    }
+    EXPECT_TRUE(walked);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // CopyFile
 
