@@ -126,6 +126,12 @@ int ChDir(const char* path);
 
 // Existence (mode 0) or write permission (mode 2); 0 or -1.
 int Access(const char* path, int mode);
+// The attributes of a file or directory, as DOS's function 43h gives them: 0
+// with `*attributes` set (0x01 read-only, 0x10 directory), else the error: 2
+// when the directory is there but not the name, 3 when a directory on the way
+// is not, 5 when no file can have the path (no such drive, a name that is not
+// 8.3), 31 when the machine could not answer a lookup.
+int GetFileAttr(const char* path, unsigned* attributes);
 // Removes a file; 0 or -1. Where the machine can sync, the removal is on the
 // disk when it returns.
 int Unlink(const char* path);

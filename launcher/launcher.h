@@ -6,7 +6,7 @@
 
 #include "host/dos.h"
 #include "host/owl.h"
-#include "settings/backup_names.h"
+#include "launcher/backup_names.h"
 
 #define LAUNCHER_TITLE "Corvane Product Launcher"
 #define LAUNCHER_APP_NAME "Corvane Window Product Launcher"
@@ -101,6 +101,10 @@ class TLauncherWindow : public TWindow {
   // The start-up sequence run by the constructor. After a fatal condition it
   // has called ExitToDos and the object is released: the constructor returns.
   void StartUp(LPCSTR cmd_line);
+  // A fatal condition of the start-up: a box with `text`, and a blank and
+  // `argument` after it when there is one, as much as Scratch holds; then
+  // ExitToDos. When it returns, this object no longer exists.
+  void RefuseStart(LPCSTR text, LPCSTR argument = nullptr);
 };
 
 // The number by which a drive is selected (A: is 0). Drive letters are kept

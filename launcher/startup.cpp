@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr char kUsageNoArgument[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line:";
-constexpr char kUsageWithArgument[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line: %s";
+constexpr char kUsage[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line:";
 constexpr char kNoConfiguration[] = "Cannot Access Configuration File";
 
 // The working copy of the command line, terminator included.
@@ -60,51 +59,30 @@ bool EndsInField(const char (&field)[N]) {
 
 }  // namespace
 
-// Every fatal branch shows its message and ends with `return ExitToDos();`:
-// the object is released by then.
+// Every fatal branch ends with `return RefuseStart(...);` or `return
+// ExitToDos();`: the object is released by then.
 void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   // A longer line would lose an argument, and a cut argument could launch
-  // something else: refuse it with the usage message.
-  if (strlen(cmd_line) >= kCommandLineSize) {
-    // The box shows as much of the line as Scratch holds.
-    constexpr int kShown = kScratchSize - static_cast<int>(sizeof kUsageNoArgument) - 1;
-    snprintf(Scratch, sizeof Scratch, "%s %.*s", kUsageNoArgument, kShown, cmd_line);
-    ShowStartupError(Scratch);
-    return ExitToDos();
-  }
+  // something else: refuse it with the usage message, which shows as much of
+  // the line as Scratch holds.
+  if (strlen(cmd_line) >= kCommandLineSize) return RefuseStart(kUsage, cmd_line);
   char line[kCommandLineSize];
   snprintf(line, sizeof line, "%s", cmd_line);
   char* rest = line;
 
   char* cd = NextArgument(&rest);
-  if (cd == nullptr) {
-    snprintf(Scratch, sizeof Scratch, "%s", kUsageNoArgument);
-    ShowStartupError(Scratch);
-    return ExitToDos();
-  }
+  if (cd == nullptr) return RefuseStart(kUsage);
   // A CD path that does not fit is refused, never cut: a cut directory could
   // name another product.
   const size_t cd_length = strlen(cd);
-  if (cd_length < kMinCdPathLength || cd_length >= sizeof CdPath) {
-    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, cd);
-    ShowStartupError(Scratch);
-    return ExitToDos();
-  }
+  if (cd_length < kMinCdPathLength || cd_length >= sizeof CdPath) return RefuseStart(kUsage, cd);
   snprintf(CdPath, sizeof CdPath, "%s", cd);
 
   char* hd = NextArgument(&rest);
-  if (hd == nullptr) {
-    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, CdPath);
-    ShowStartupError(Scratch);
-    return ExitToDos();
-  }
+  if (hd == nullptr) return RefuseStart(kUsage, CdPath);
   // The backups would be written onto the CD's directories and the restore
   // would read them from there: one drive cannot be both.
-  if (SameDrive(hd[0], CdPath[0])) {
-    snprintf(Scratch, sizeof Scratch, kUsageWithArgument, hd);
-    ShowStartupError(Scratch);
-    return ExitToDos();
-  }
+  if (SameDrive(hd[0], CdPath[0])) return RefuseStart(kUsage, hd);
   // Only the drive letter is ever used, so a longer argument is cut to it.
   HdDrive[0] = hd[0];
   HdDrive[1] = '\0';
@@ -115,9 +93,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   // than cut, as a cut option could change what the product does.
   for (const char* option : {graphics, sound}) {
     if (option != nullptr && strlen(option) >= static_cast<size_t>(kArgSize)) {
-      snprintf(Scratch, sizeof Scratch, kUsageWithArgument, option);
-      ShowStartupError(Scratch);
-      return ExitToDos();
+      return RefuseStart(kUsage, option);
     }
   }
   snprintf(GraphicsArg, sizeof GraphicsArg, "%s", graphics != nullptr ? graphics : "");
@@ -126,15 +102,15 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   snprintf(Scratch, sizeof Scratch, "%c:/CVN/CVRT.CFG", CdPath[0]);
   RunTimeConfig record;
   dos::Stream* file = dos::FOpen(Scratch, "rb");
-  if (file == nullptr || dos::FRead(&record, sizeof record, 1, file) != 1) {
+  if (file == nullptr) return RefuseStart(kNoConfiguration);
+  if (dos::FRead(&record, sizeof record, 1, file) != 1) {
     ShowStartupError(kNoConfiguration);
-    if (file != nullptr) dos::FClose(file);
+    dos::FClose(file);  // before ExitToDos, which may end the process
     return ExitToDos();
   }
   dos::FClose(file);
   if (!EndsInField(record.WorkDirName) || !EndsInField(record.ScriptSubdir)) {
-    ShowStartupError(kNoConfiguration);
-    return ExitToDos();
+    return RefuseStart(kNoConfiguration);
   }
 
   snprintf(ScriptDir, sizeof ScriptDir, "%s/%s", record.WorkDirName, record.ScriptSubdir);
@@ -145,8 +121,15 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   dos::SetDisk(DriveNumber(HdDrive[0]));
   dos::ChDir(WorkDir);
 
-  if (RecoverAbnormalExit() == 0) {
-    return ExitToDos();
-  }
+  if (RecoverAbnormalExit() == 0) return ExitToDos();
   ReadControlFile();
+}
+
+void TLauncherWindow::RefuseStart(LPCSTR text, LPCSTR argument) {
+  if (argument != nullptr) {
+    snprintf(Scratch, sizeof Scratch, "%s %s", text, argument);
+    text = Scratch;
+  }
+  ShowStartupError(text);
+  return ExitToDos();
 }

@@ -5,8 +5,8 @@
 
 #include "host/dos.h"
 #include "host/win.h"
+#include "launcher/backup_names.h"
 #include "launcher/launcher.h"
-#include "settings/backup_names.h"
 #include "settings/copy_file.h"
 #include "settings/paths.h"
 #include "settings/script_lines.h"

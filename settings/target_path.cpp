@@ -4,6 +4,14 @@
 #include "host/win.h"
 #include "settings/paths.h"
 
+namespace {
+
+// The errors of DOS's attribute query that say a name is not there.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+
+}  // namespace
+
 bool FormatTargetPath(char (&target)[kScratchSize], const char* name) {
   const UINT length = GetWindowsDirectory(target, kWindowsDirBufferSize);
   if (length == 0 || length >= kWindowsDirBufferSize) return false;
@@ -11,6 +19,7 @@ bool FormatTargetPath(char (&target)[kScratchSize], const char* name) {
 }
 
 bool FileAbsent(const char* path) {
-  const dos::Resolved::Status status = dos::Current().Resolve(path).status;
-  return status == dos::Resolved::Status::kNoFile || status == dos::Resolved::Status::kNoPath;
+  unsigned attributes;
+  const int error = dos::GetFileAttr(path, &attributes);
+  return error == kFileNotFound || error == kPathNotFound;
 }

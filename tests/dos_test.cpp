@@ -588,6 +588,43 @@ TEST_F(DosTest, AccessAndUnlink) {
   EXPECT_EQ(dir.Read("D/X.TXT"), "x");
 }
 
+// The attribute query is how a program tells a file that is not there from
+// one it could not look up.
+TEST_F(DosTest, GetFileAttrTellsAMissingNameFromAPathNoFileCanHave) {
+  dir.Write("C/WORK/A.TXT", "a");
+  dir.Write("C/WORK/RO.TXT", "r");
+  dir.SetReadOnly("C/WORK/RO.TXT");
+  dir.MakeDir("C/WORK/SUB");
+  struct Case {
+    const char* path;
+    int result;
+    unsigned attributes;  // when the result is 0
+  };
+  const Case cases[] = {
+      {"C:\\WORK\\a.txt", 0, 0x00},
+      {"C:\\WORK\\RO.TXT", 0, 0x01},
+      {"C:\\WORK\\SUB", 0, 0x10},
+      {"C:\\WORK\\NONE.TXT", 2, 0},
+      {"C:\\NOPE\\A.TXT", 3, 0},
+      {"C:\\WORK\\A.TXT\\B.TXT", 3, 0},
+      {"C:\\WORK\\LONGERNAME.TXT", 5, 0},
+      {"C:\\WORK\\*.TXT", 5, 0},
+      {"Q:\\A.TXT", 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    unsigned attributes = 0xFFFF;
+    EXPECT_EQ(dos::GetFileAttr(c.path, &attributes), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(attributes, c.attributes);
+    }
+  }
+  dos::FailLookupAt(*fs, 1);
+  unsigned attributes = 0;
+  EXPECT_EQ(dos::GetFileAttr("C:\\WORK\\NONE.TXT", &attributes), 31);
+  dos::FailLookupAt(*fs, 0);
+}
+
 // Each DOS service, with each host lookup it makes failing in turn: it
 // reports a failure and changes no file, no name and no current directory.
 // Existing names are written in another case than the host's, so that the

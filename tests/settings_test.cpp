@@ -293,6 +293,53 @@ TEST(TargetPath, TheWindowsDirectoryAndTheNameOrNothing) {
   }
 }
 
+// Only a lookup that found the name, or a directory on its way, missing may
+// let the backup pass over a file or the restore skip its removal.
+TEST(TargetPath, AFileIsAbsentOnlyWhenItsNameOrItsDirectoryIsMissing) {
+  struct Case {
+    const char* path;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"C:\\WINDOWS\\WIN.INI", false},
+      {"c:/windows/win.ini", false},
+      {"C:\\WINDOWS\\WIN.INI   ", false},
+      {"C:\\WINDOWS\\RDONLY.INI", false},
+      {"C:\\WINDOWS", false},
+      {"C:\\WINDOWS\\NEW.INI", true},
+      {"C:\\NOWHERE\\WIN.INI", true},
+      {"C:\\NOWHERE\\DEEPER\\WIN.INI", true},
+      {"C:\\WINDOWS\\WIN.INI\\WIN.INI", true},
+      // Names no DOS file can have, and a drive that is not there: nothing
+      // says a file of that name is missing.
+      {"C:\\WINDOWS\\WINDOWS12.INI", false},
+      {"C:\\WINDOWS\\*.INI", false},
+      {"C:\\WINDOWS\\", false},
+      {"Q:\\WIN.INI", false},
+  };
+  SimWorld world;
+  world.Write("C/WINDOWS/WIN.INI", "[windows]\r\n");
+  world.Write("C/WINDOWS/RDONLY.INI", "");
+  world.dir.SetReadOnly("C/WINDOWS/RDONLY.INI");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileAbsent(c.path), c.absent);
+    // A lookup the machine could not answer may hide a live file, whichever
+    // lookup of the walk it was.
+    bool walked = false;  // each lookup of the walk has failed once
+    for (int nth = 1; nth < 100 && !walked; ++nth) {
+      dos::FailLookupAt(*world.fs, nth);
+      const bool absent = FileAbsent(c.path);
+      walked = dos::LookupFaultPending(*world.fs);
+      dos::FailLookupAt(*world.fs, 0);
+      if (!walked) {
+        EXPECT_FALSE(absent) << "lookup " << nth << " failed";
+      }
+    }
+    EXPECT_TRUE(walked);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // CopyFile
 
@@ -477,11 +524,12 @@ std::ostream& operator<<(std::ostream& out, const Write& w) {
   return out << "{[" << w.section << "] \"" << w.key << "\" = \"" << w.value << "\"}";
 }
 
-// A machine with the demo disc: the product D:\DEMO\RUN.EXE, the script
-// directory \LNCHTMP\SCRIPTS on the CD, WIN.INI and SYSTEM.INI in C:\WINDOWS.
-class Machine {
+// The simulated world with the demo disc: the product D:\DEMO\RUN.EXE, the
+// script directory \LNCHTMP\SCRIPTS on the CD, WIN.INI and SYSTEM.INI in
+// C:\WINDOWS; and what its runs showed, wrote and left on the drives.
+class DemoDiscWorld {
  public:
-  Machine() {
+  DemoDiscWorld() {
     world_.disc.Product("DEMO", "Demo", "c:\\DEMO\\RUN.EXE h g s");
     world_.Write("D/DEMO/RUN.EXE", "MZ");
     world_.Write("C/WINDOWS/WIN.INI", kWinIni);
@@ -559,7 +607,7 @@ Box ErrorBox(const char* text, const char* caption = "Error", const char* owner 
 }
 
 TEST(ScriptRun, BacksUpEditsAndPutsBackByteForByte) {
-  Machine m;
+  DemoDiscWorld m;
   const std::string script = "; demo settings\r\n" + Entry('M', 'I', "WIN.INI", "WIN.INI") +
                              "\r\n" + Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\r\n";
   m.Script(script);
@@ -608,7 +656,7 @@ TEST(ScriptRun, BacksUpEditsAndPutsBackByteForByte) {
 // before its backup goes, so a power cut leaves the original or a backup of
 // it. The edits themselves are not synced: the restore undoes their loss.
 TEST(ScriptRun, BackupsAndRestoredFilesReachTheDiskFirst) {
-  Machine m;
+  DemoDiscWorld m;
   m.Script(Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n");
   m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
   const auto state = [&m](const std::string& path) {
@@ -652,7 +700,7 @@ TEST(ScriptRun, BackupsAndRestoredFilesReachTheDiskFirst) {
 }
 
 TEST(ScriptRun, LineForms) {
-  Machine m;
+  DemoDiscWorld m;
   m.world().Write("C/WINDOWS/A.INI", "a");
   m.world().Write("C/WINDOWS/B.INI", "b");
   m.world().Write("C/WINDOWS/C.INI", "c");
@@ -690,7 +738,7 @@ TEST(ScriptRun, LineForms) {
 // stand, 0x1A ends the file, and a long line arrives in 164-character pieces
 // that are lines of their own.
 TEST(ScriptRun, TextReading) {
-  Machine m;
+  DemoDiscWorld m;
   m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\r\n\x1A" +
            Entry('M', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\r\n");
   m.ModFile("SYSTEM.INI", "[boot]\nnot=written\n");
@@ -721,7 +769,7 @@ TEST(ScriptRun, TextReading) {
 TEST(ScriptRun, Failures) {
   struct Case {
     const char* name;
-    std::function<void(Machine&)> setup;
+    std::function<void(DemoDiscWorld&)> setup;
     std::vector<Box> boxes;
     bool started;
     std::vector<Write> writes;
@@ -729,17 +777,17 @@ TEST(ScriptRun, Failures) {
   const std::string win = Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n";
   const Case cases[] = {
       {"no script under the script directory",
-       [](Machine& m) { m.world().Write("D/DEMO/CVNWIN.INI", "[W] M  I WIN.INI"); },
+       [](DemoDiscWorld& m) { m.world().Write("D/DEMO/CVNWIN.INI", "[W] M  I WIN.INI"); },
        {},
        true,
        {}},
       {"script missing from the product directory",
-       [&](Machine& m) { m.world().Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", win); },
+       [&](DemoDiscWorld& m) { m.world().Write("D/LNCHTMP/SCRIPTS/CVNWIN.INI", win); },
        {ErrorBox("Cannot Backup SCRIPT File")},
        false,
        {}},
       {"required backup of a missing INI file",
-       [](Machine& m) {
+       [](DemoDiscWorld& m) {
          m.Script(Entry('M', 'I', "NONE.INI", "NONE.INI") + "\n");
          m.ModFile("NONE.INI", "[s]\nk=v\n");
        },
@@ -747,7 +795,7 @@ TEST(ScriptRun, Failures) {
        false,
        {}},
       {"backup name taken by a directory",
-       [&](Machine& m) {
+       [&](DemoDiscWorld& m) {
          m.world().dir.MakeDir("C/LNCHTMP/WIN.INI");
          m.Script(win);
          m.ModFile("WIN.INI", "[s]\nk=v\n");
@@ -756,13 +804,17 @@ TEST(ScriptRun, Failures) {
        false,
        {}},
       {"required line cut short",
-       [](Machine& m) { m.Script("[W] M  I WIN.INI\n"); },
+       [](DemoDiscWorld& m) { m.Script("[W] M  I WIN.INI\n"); },
        {ErrorBox("Cannot Backup INI Files")},
        false,
        {}},
-      {"optional line cut short", [](Machine& m) { m.Script("[W]    I WIN.INI\n"); }, {}, true, {}},
+      {"optional line cut short",
+       [](DemoDiscWorld& m) { m.Script("[W]    I WIN.INI\n"); },
+       {},
+       true,
+       {}},
       {"transfer of a missing file",
-       [](Machine& m) {
+       [](DemoDiscWorld& m) {
          m.Script(Entry(' ', 'C', "NONE.INI", "T.INI") + "\n" +
                   Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\n");
          m.ModFile("SYSTEM.INI", "[boot]\nshell=x\n");
@@ -771,7 +823,7 @@ TEST(ScriptRun, Failures) {
        true,
        {{"boot", "shell", "x\n"}}},
       {"line beginning with a zero byte",
-       [&](Machine& m) {
+       [&](DemoDiscWorld& m) {
          m.Script(win + Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\n");
          m.ModFile("WIN.INI", std::string("[s]\na=1\n\0b=2\nc=3\n", 17));
          m.ModFile("SYSTEM.INI", "[boot]\nshell=x\n");
@@ -780,12 +832,12 @@ TEST(ScriptRun, Failures) {
        false,
        {{"s", "a", "1\n"}}},
       {"required modification file missing",
-       [&](Machine& m) { m.Script(win); },
+       [&](DemoDiscWorld& m) { m.Script(win); },
        {ErrorBox("Error:  Cannot Modify INI File", LAUNCHER_TITLE)},
        false,
        {}},
       {"optional modification file missing",
-       [](Machine& m) {
+       [](DemoDiscWorld& m) {
          m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\n" +
                   Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") + "\n");
          m.ModFile("SYSTEM.INI", "[boot]\nshell=x\n");
@@ -796,7 +848,7 @@ TEST(ScriptRun, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     c.setup(m);
     m.Run();
     EXPECT_EQ(m.Boxes(), c.boxes);
@@ -810,7 +862,7 @@ TEST(ScriptRun, Failures) {
 // of a call, not under a name too long for its field, and not with a key or
 // section that an expansion would have had to cut.
 TEST(ScriptRun, EntriesThatCannotBeNamedExactlyAreNotWritten) {
-  Machine m;
+  DemoDiscWorld m;
   m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\n");
   const std::string ten_wins = [] {
     std::string s;
@@ -846,7 +898,7 @@ TEST(ScriptRun, EntriesThatCannotBeNamedExactlyAreNotWritten) {
 // so that the restore installed the CD's file instead of the user's.
 TEST(ScriptRun, TheFirstBackupOfARunWins) {
   const std::string edit = Entry('M', 'I', "WIN.INI", "WIN.INI") + "\n";
-  const auto video_chain = [edit](Machine& m) {
+  const auto video_chain = [edit](DemoDiscWorld& m) {
     m.world().disc.Product("VIDEO", "Video", "c:\\VIDEO\\V1.EXE");
     m.world().Write("D/VIDEO/V1.EXE", "MZ");
     m.world().disc.Product("VIDPLAY", "Player", "c:\\VIDPLAY\\V2.EXE");
@@ -857,7 +909,7 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
   };
   struct Case {
     const char* name;
-    std::function<void(Machine&)> setup;
+    std::function<void(DemoDiscWorld&)> setup;
     const char* cmd_line;
     const char* last_program;  // the backup is read while it runs
     std::vector<Box> boxes;
@@ -865,7 +917,7 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
   };
   const Case cases[] = {
       {"the same backup name twice",
-       [edit](Machine& m) {
+       [edit](DemoDiscWorld& m) {
          m.Script(edit + edit);
          m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
        },
@@ -875,7 +927,7 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
        1},
       {"the video chain", video_chain, "D:\\VIDEO C VGA SB", "V2.EXE", {}, 2},
       {"the video chain, the backup failing to open",
-       [video_chain](Machine& m) {
+       [video_chain](DemoDiscWorld& m) {
          video_chain(m);
          m.WhileRunning([&m] { dos::FailReadOpensOf(*m.world().fs, "C:\\LNCHTMP\\WIN.INI"); },
                         "V1.EXE");
@@ -885,7 +937,7 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
        {},
        2},
       {"a transfer, then a backup of the same name",
-       [edit](Machine& m) {
+       [edit](DemoDiscWorld& m) {
          m.Script(Entry(' ', 'C', "WIN.INI", "WIN.INI") + "\n" + edit);
          m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
        },
@@ -895,7 +947,7 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
        1},
       // The failed transfer left the backup as it was: it still holds one.
       {"a failed transfer, then a backup of the same name",
-       [edit](Machine& m) {
+       [edit](DemoDiscWorld& m) {
          m.Script(edit + Entry(' ', 'C', "NONE.INI", "WIN.INI") + "\n" + edit);
          m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
        },
@@ -906,7 +958,7 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     c.setup(m);
     std::string backup;
     bool edited = false;
@@ -935,13 +987,13 @@ TEST(ScriptRun, NoEditWithoutABackup) {
   struct Case {
     const char* name;
     std::string line;
-    std::function<void(Machine&)> fault;
+    std::function<void(DemoDiscWorld&)> fault;
     std::vector<Box> boxes;
     std::vector<Write> writes;
   };
-  const auto none = [](Machine&) {};
-  const auto directory = [](Machine& m) { m.world().dir.MakeDir("C/LNCHTMP/WIN.INI"); };
-  const auto unreadable = [](Machine& m) {
+  const auto none = [](DemoDiscWorld&) {};
+  const auto directory = [](DemoDiscWorld& m) { m.world().dir.MakeDir("C/LNCHTMP/WIN.INI"); };
+  const auto unreadable = [](DemoDiscWorld& m) {
     dos::FailReadOpensOf(*m.world().fs, "C:\\WINDOWS\\WIN.INI");
   };
   const std::vector<Box> refused{ErrorBox("Cannot Backup INI Files")};
@@ -971,7 +1023,7 @@ TEST(ScriptRun, NoEditWithoutABackup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     m.Script(c.line + "\n");
     m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
     m.ModFile("NEW.INI", "[new]\nk=v\n");
@@ -999,7 +1051,7 @@ TEST(ScriptRun, NoEditWithoutABackup) {
 }
 
 TEST(ScriptRun, ATransferStillReplacesTheBackup) {
-  Machine m;
+  DemoDiscWorld m;
   m.Script(Entry('M', ' ', "WIN.INI", "WIN.INI") + "\n" + Entry(' ', 'C', "WIN.INI", "WIN.INI") +
            "\n" + Entry(' ', 'C', "EMPTY.INI", "EMPTY.INI") + "\n");
   m.ModFile("WIN.INI", "[from]\r\nthe=disc\r\n");
@@ -1036,7 +1088,7 @@ TEST(ScriptRun, NamesThatLeaveTheirDirectoryAreRefused) {
       for (char action : {'I', 'C'}) {
         SCOPED_TRACE(testing::Message() << "ini \"" << c.ini << "\", backup \"" << c.backup
                                         << "\", required '" << required << "', action " << action);
-        Machine m;
+        DemoDiscWorld m;
         m.world().dir.MakeDir("C/LNCHTMP/SUB");
         m.world().Write("C/DEMO.INI", "[outside]\r\nx=1\r\n");
         // What the escaping names would read as modification or transfer files.
@@ -1068,7 +1120,7 @@ TEST(ScriptRun, NamesThatLeaveTheirDirectoryAreRefused) {
 // Restore at the end of a run
 
 TEST(RestoreRun, PutsBackupsBackAndRemovesWhatEmptyOnesStandFor) {
-  Machine m;
+  DemoDiscWorld m;
   const std::string hundred = Bytes(100);
   m.world().Write("C/WINDOWS/A.INI", "changed by the product");
   m.world().Write("C/WINDOWS/Z.INI", "created by the product");
@@ -1098,15 +1150,15 @@ TEST(RestoreRun, PutsBackupsBackAndRemovesWhatEmptyOnesStandFor) {
 TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
   struct Case {
     const char* name;
-    std::function<void(Machine&)> fault;  // applied while the product runs
+    std::function<void(DemoDiscWorld&)> fault;  // applied while the product runs
   };
   const Case cases[] = {
-      {"read-only target", [](Machine& m) { m.world().dir.SetReadOnly("C/WINDOWS/B.INI"); }},
-      {"disk full", [](Machine& m) { dos::FailWritesAfter(*m.world().fs, 150); }},
+      {"read-only target", [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/WINDOWS/B.INI"); }},
+      {"disk full", [](DemoDiscWorld& m) { dos::FailWritesAfter(*m.world().fs, 150); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     for (const char* name : {"A.INI", "B.INI", "C.INI"}) {
       m.world().Write(std::string("C/WINDOWS/") + name, std::string("edited ") + name);
     }
@@ -1142,11 +1194,11 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
 
 // An entry of the work directory whose status cannot be read: the search
 // meets an I/O error there.
-void UnreadableEntry(Machine& m, const std::string& name) {
+void UnreadableEntry(DemoDiscWorld& m, const std::string& name) {
   std::filesystem::create_symlink(name, m.world().dir.Host("C/LNCHTMP/" + name));
 }
 
-bool EntryThere(const Machine& m, const std::string& name) {
+bool EntryThere(const DemoDiscWorld& m, const std::string& name) {
   return std::filesystem::is_symlink(m.world().dir.Host("C/LNCHTMP/" + name));
 }
 
@@ -1158,31 +1210,31 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
   const std::string hundred = Bytes(100);
   struct Case {
     const char* name;
-    std::function<void(Machine&)> during;  // while the product runs
+    std::function<void(DemoDiscWorld&)> during;  // while the product runs
     std::vector<std::string> kept;
     std::string z_ini;  // C:\WINDOWS\Z.INI afterwards
   };
   const Case cases[] = {
       {"an I/O error in the search",
-       [](Machine& m) {
+       [](DemoDiscWorld& m) {
          m.world().Write("C/LNCHTMP/Z.INI", "");
          UnreadableEntry(m, "LOOP.INI");
        },
        {},
        ""},
       {"an empty backup whose file cannot be removed",
-       [](Machine& m) {
+       [](DemoDiscWorld& m) {
          m.world().Write("C/LNCHTMP/Z.INI", "");
          m.world().dir.SetReadOnly("C/WINDOWS/Z.INI");
        },
        {"Z.INI"},
        "made by the product"},
       {"a backup that cannot be deleted once its file is back",
-       [](Machine& m) { m.world().dir.SetReadOnly("C/LNCHTMP/A.INI"); },
+       [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/LNCHTMP/A.INI"); },
        {"A.INI"},
        "made by the product"},
       {"an empty backup whose file's removal did not reach the disk",
-       [](Machine& m) {
+       [](DemoDiscWorld& m) {
          m.world().Write("C/LNCHTMP/Z.INI", "");
          dos::HostServices services;
          services.sync = [&m](const std::string& path) {
@@ -1195,7 +1247,7 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     m.world().Write("C/WINDOWS/A.INI", "edited");
     m.world().Write("C/WINDOWS/Z.INI", "made by the product");
     m.WhileRunning([&] {
@@ -1254,7 +1306,7 @@ TEST(RestoreRun, WhatAnObserverCannotFollowKeepsTheBackup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     const std::string live = std::string("C/WINDOWS/") + c.file;
     const std::string backup = std::string("C/LNCHTMP/") + c.file;
     m.world().Write(live, "edited");
@@ -1280,7 +1332,7 @@ TEST(RestoreRun, WhatAnObserverCannotFollowKeepsTheBackup) {
 // The work directory is addressed by its full path: when it cannot be made
 // current, the INI files of whatever directory is current stay untouched.
 TEST(RestoreRun, MissingWorkDirectoryTouchesNoOtherDirectory) {
-  Machine m;
+  DemoDiscWorld m;
   m.world().Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\NOWORK", "SCRIPTS"));
   m.world().Write("C/ROOT.INI", "in the root");
   m.world().Write("C/LNCHTMP/LEFT.INI", "left elsewhere");
@@ -1310,7 +1362,7 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     m.world().Write("C/WINDOWS/A.INI", "edited");
     m.world().Write("C/WINDOWS/Z.INI", "edited");
     m.world().Write("C/LNCHTMP/A.INI", hundred);
@@ -1366,7 +1418,7 @@ TEST(RecoveryRun, ASearchErrorEndsTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
+    DemoDiscWorld m;
     m.world().Write("C/WINDOWS/A.INI", "edited A");
     if (c.backup) m.world().Write("C/LNCHTMP/A.INI", "original A");
     UnreadableEntry(m, "LOOP.INI");
@@ -1389,7 +1441,7 @@ TEST(RecoveryRun, ASearchErrorEndsTheStart) {
 // run's own restore, over the file the user chose to keep: the start ends
 // there, and the next one asks again.
 TEST(RecoveryRun, NoWithASavedCopyThatCannotBeDeletedEndsTheStart) {
-  Machine m;
+  DemoDiscWorld m;
   m.world().Write("C/WINDOWS/A.INI", "kept by the user");
   m.world().Write("C/LNCHTMP/A.INI", "old");
   m.world().dir.SetReadOnly("C/LNCHTMP/A.INI");
@@ -1405,7 +1457,7 @@ TEST(RecoveryRun, NoWithASavedCopyThatCannotBeDeletedEndsTheStart) {
 }
 
 TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
-  Machine m;
+  DemoDiscWorld m;
   m.world().Write("C/WINDOWS/A.INI", "edited A");
   m.world().Write("C/WINDOWS/B.INI", "edited B");
   m.world().dir.SetReadOnly("C/WINDOWS/A.INI");

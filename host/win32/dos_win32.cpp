@@ -149,6 +149,26 @@ int Access(const char* path, int mode) {
   return _access(path, mode & 2) == 0 ? 0 : -1;
 }
 
+int GetFileAttr(const char* path, unsigned* attributes) {
+  const Resolved r = Current().Resolve(path);
+  switch (r.status) {
+    case Resolved::Status::kFile:
+    case Resolved::Status::kDirectory:
+      *attributes = (r.status == Resolved::Status::kDirectory ? 0x10u : 0u) |
+                    (IsReadOnly(Attributes(r.host_path)) ? 0x01u : 0u);
+      return 0;
+    case Resolved::Status::kNoFile:
+      return 2;
+    case Resolved::Status::kNoPath:
+      return 3;
+    case Resolved::Status::kBadName:
+      return 5;
+    case Resolved::Status::kError:
+      break;
+  }
+  return 31;
+}
+
 int Unlink(const char* path) {
   if (path == nullptr) return -1;
   const std::string full = FullPath(path);

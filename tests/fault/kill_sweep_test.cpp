@@ -67,9 +67,11 @@ std::vector<LoggedOp> ReadLog(const std::string& file) {
   return ops;
 }
 
-class Machine {
+// The real runway on drives of its own, C: with Windows and D: with the demo
+// disc, run as a process that the fault shim can kill.
+class KillableRunway {
  public:
-  Machine() {
+  KillableRunway() {
     dir_.MakeDir("C/WINDOWS");
     dir_.MakeDir("C/LNCHTMP");
     dir_.Write("C/WINDOWS/WIN.INI", kWinIni);
@@ -164,14 +166,14 @@ constexpr int kRecoveryShards = 6;
 
 class KillSweep : public ::testing::TestWithParam<int> {
  protected:
-  // Every kill point of this shard's share, each on a fresh machine made
+  // Every kill point of this shard's share, each on fresh drives made
   // ready by `prepare`, killed there in a run with `answers`, then started
   // again with Yes.
   template <class Prepare>
   void Sweep(int shards, const char* answers, Prepare prepare) {
     std::vector<long> points;
     {
-      Machine m;
+      KillableRunway m;
       prepare(m);
       ProcessResult clean = m.Run(answers, 0);
       ASSERT_EQ(clean.exit_code, 0) << clean.err;
@@ -182,7 +184,7 @@ class KillSweep : public ::testing::TestWithParam<int> {
     int tried = 0;
     for (size_t i = static_cast<size_t>(GetParam()); i < points.size();
          i += static_cast<size_t>(shards)) {
-      Machine m;
+      KillableRunway m;
       prepare(m);
       ProcessResult killed = m.Run(answers, points[i]);
       ++tried;
@@ -213,13 +215,13 @@ class RecoveryKill : public KillSweep {};
 // recovery, then its own launch, which writes into \LNCHTMP and the Windows
 // directory like the killed one.
 TEST_P(LaunchKill, IsPutBackByTheNextStart) {
-  Sweep(kLaunchShards, "", [](Machine&) {});
+  Sweep(kLaunchShards, "", [](KillableRunway&) {});
 }
 
 // The recovery of a launch killed while its product ran, itself killed at
 // each of its own points, and then started once more.
 TEST_P(RecoveryKill, IsPutBackByTheNextStart) {
-  Sweep(kRecoveryShards, "yes", [](Machine& m) {
+  Sweep(kRecoveryShards, "yes", [](KillableRunway& m) {
     // The state a kill while the product runs leaves: the backups taken,
     // the INI files edited.
     m.dir().Write("C/LNCHTMP/WIN.INI", kWinIni);
@@ -237,7 +239,7 @@ TEST_P(RecoveryKill, IsPutBackByTheNextStart) {
 // directory after, both before the first edit of its file; a restored file
 // likewise before its backup is removed. Edits themselves need no sync.
 TEST(Durability, BackupsAndRestoresReachTheDiskBeforeTheyAreReliedOn) {
-  Machine m;
+  KillableRunway m;
   ProcessResult r = m.Run("", 0);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<LoggedOp> log = m.Log();
@@ -303,7 +305,7 @@ TEST(Durability, BackupsAndRestoresReachTheDiskBeforeTheyAreReliedOn) {
 // that it must: the removal must be on the disk before that record goes,
 // even where the two directories are on different file systems.
 TEST(Durability, AFileRemovedByTheRestoreIsGoneFromTheDiskBeforeItsEmptyBackup) {
-  Machine m;
+  KillableRunway m;
   m.dir().Write("C/WINDOWS/SYSTEM.INI", "");
   ProcessResult r = m.Run("", 0);
   ASSERT_EQ(r.exit_code, 0) << r.err;
