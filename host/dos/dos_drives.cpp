@@ -370,7 +370,7 @@ int Access(const char* path, int mode) {
 }
 
 int GetFileAttr(const char* path, unsigned* attributes) {
-  const Resolved r = ResolvePath(St(), path);
+  const Resolved r = ResolvePath(InstalledState(), path);
   switch (r.status) {
     case Resolved::Status::kFile:
     case Resolved::Status::kDirectory:
