@@ -66,6 +66,17 @@ RULES = [
                    "file, dos::FindFirst for a search)",
     },
     {
+        # The settings transaction works on the launcher window's state, so
+        # the dependency runs one way.
+        "name": "launcher/",
+        "files": ["launcher/*"],
+        "reach": ["*"],
+        "system": None,
+        "never": ["settings/*"],
+        "instead": "keep what both need in launcher/ (launcher.h, backup_names.h); settings/ "
+                   "builds on the launcher, never the other way",
+    },
+    {
         "name": "probe/",
         "files": ["probe/*"],
         "reach": ["host/dos.h", "host/console.h?"],
