@@ -1,4 +1,4 @@
-// What the rooms of the Win32 host tell one another: the user's setting for
+// What the files of the Win32 host tell one another: the user's setting for
 // the end of the session, and the file changes that the saved registry state
 // of the mapped WIN.INI keys follows.
 #pragma once

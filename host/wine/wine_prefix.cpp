@@ -30,6 +30,8 @@
 #include "host/posix/spawn.h"
 #include "host/profile/profile.h"
 #include "host/profile/profile_blanks.h"
+#include "host/registry/registry_state.h"
+#include "host/registry/registry_sync.h"
 #include "host/wine/wine_registry.h"
 
 extern char** environ;
@@ -43,10 +45,6 @@ namespace {
 // In the prefix: the drive links this run made, so that a later start can
 // remove them after a killed run.
 constexpr char kLinkState[] = ".runway-links";
-// Beside the INI backups: the registry values as they were before the run
-// changed them. Not an 8.3 name, so no DOS search ever lists it.
-constexpr char kRegistryState[] = ".runway-registry";
-constexpr char kRegistryStateHeader[] = "runway registry state 1";
 // Temporary regedit files, in the prefix's own TEMP directory.
 constexpr char kToolFilePrefix[] = "runway-";
 
@@ -252,44 +250,6 @@ class Relay {
   std::atomic<bool> stopping_{false};
 };
 
-// One saved registry value: its lines in a regedit export, or absent.
-struct SavedValue {
-  std::string key;   // full key, as the mapping names it
-  std::string name;  // as the profile write named it
-  bool present = false;
-  std::string lines;  // UTF-8 export lines when present
-};
-
-std::string StateText(const std::vector<SavedValue>& values) {
-  std::string out = std::string(kRegistryStateHeader) + "\n";
-  for (const SavedValue& v : values) {
-    out += v.present ? "R\t" : "A\t";
-    out += Hex(v.key) + "\t" + Hex(v.name);
-    if (v.present) out += "\t" + Hex(v.lines);
-    out += "\n";
-  }
-  return out;
-}
-
-bool ParseState(const std::string& text, std::vector<SavedValue>* values) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kRegistryStateHeader) return false;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) f.push_back(field);
-    SavedValue v;
-    if (f.size() < 3 || (f[0] != "R" && f[0] != "A")) return false;
-    v.present = f[0] == "R";
-    if (!Unhex(f[1], &v.key) || !Unhex(f[2], &v.name)) return false;
-    if (v.present && (f.size() != 4 || !Unhex(f[3], &v.lines))) return false;
-    values->push_back(std::move(v));
-  }
-  return true;
-}
-
 bool IsAscii(const std::string& s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return false;
@@ -362,7 +322,11 @@ bool PlanDrives(const fsys::path& prefix, const HostContract& contract,
 
 }  // namespace
 
-struct WinePrefix::Impl {
+using host::registry::Note;
+using host::registry::SavedValue;
+using host::registry::ValueName;
+
+struct WinePrefix::Impl : host::registry::SyncHost {
   struct Write {
     std::string key;
     std::string name;
@@ -385,10 +349,8 @@ struct WinePrefix::Impl {
   bool ended = false;
   unsigned tool_files = 0;
 
-  std::string work_dir;              // where WIN.INI was last backed up
-  std::set<std::string> own_states;  // state files this run wrote
-  std::string empty_backup_dir;      // an empty WIN.INI backup was deleted there
-  std::vector<Write> pending;        // written to WIN.INI, not yet to the registry
+  host::registry::RegistrySync sync{this};
+  std::vector<Write> pending;  // written to WIN.INI, not yet to the registry
   bool warned_no_backup = false;
 
   static void Say(const std::string& text) {
@@ -597,16 +559,10 @@ struct WinePrefix::Impl {
     return ok;
   }
 
-  bool IsWinIni(const fsys::path& p) const {
+  bool IsLiveWinIni(const fsys::path& p) const {
     if (p.empty() || dos::UpperCopy(p.filename().string()) != "WIN.INI") return false;
     return Canonical(p.parent_path()) == windows_dir;
   }
-
-  static bool IsWinIniBackup(const fsys::path& p) {
-    return !p.empty() && dos::UpperCopy(p.filename().string()) == "WIN.INI";
-  }
-
-  static fsys::path StatePath(const fsys::path& dir) { return dir / kRegistryState; }
 
   // The WIN.INI of `dir`, under any spelling.
   static std::optional<fsys::path> FindIn(const fsys::path& dir) {
@@ -618,48 +574,35 @@ struct WinePrefix::Impl {
     return std::nullopt;
   }
 
-  std::optional<fsys::path> FindWinIni() const { return FindIn(windows_dir); }
-
-  static bool EmptyWinIniBackup(const fsys::path& dir) {
-    const std::optional<fsys::path> backup = FindIn(dir);
-    std::error_code ec;
-    return backup && fsys::is_regular_file(*backup, ec) && fsys::file_size(*backup, ec) == 0;
-  }
-
-  static bool HasState(const fsys::path& dir) {
-    std::error_code ec;
-    return fsys::exists(StatePath(dir), ec);
-  }
-
-  // False when a saved state is there but could not be read: it may hold
-  // values, so nothing may take it for empty. A damaged one is reported and
-  // counts as empty, since no later try could read more of it.
-  bool LoadState(const fsys::path& dir, std::vector<SavedValue>* values) {
-    values->clear();
-    std::string text;
-    if (!ReadFile(StatePath(dir), &text)) return !HasState(dir);
-    if (!ParseState(text, values)) {
-      Say("the saved registry state " + StatePath(dir).string() + " is damaged; not used");
-      values->clear();
+  // The registry's side of the saved state, through regedit.
+  bool ReadValues(const std::vector<ValueName>& names, std::vector<SavedValue>* values) override {
+    std::vector<std::string> keys;
+    for (const ValueName& n : names) {
+      bool listed = false;
+      for (const std::string& k : keys)
+        listed = listed || dos::UpperCopy(k) == dos::UpperCopy(n.key);
+      if (!listed) keys.push_back(n.key);
+    }
+    std::map<std::string, std::string> exports;
+    if (!Export(keys, &exports)) return false;
+    for (const ValueName& n : names) {
+      std::string exported;
+      for (const auto& [k, text] : exports) {
+        if (dos::UpperCopy(k) == dos::UpperCopy(n.key)) exported = text;
+      }
+      SavedValue v;
+      v.key = n.key;
+      v.name = n.name;
+      v.present = wine::FindExportedValue(exported, n.key, Latin1ToUtf8(n.name), &v.lines);
+      values->push_back(std::move(v));
     }
     return true;
   }
 
-  void Discard(const fsys::path& dir) {
-    RemoveDurably(StatePath(dir));
-    own_states.erase(dir.string());
-  }
-
-  // Puts back every value saved in `dir`, then forgets them; false, with the
-  // state kept, when they could not all be put back.
-  bool Restore(const fsys::path& dir) {
-    pending.clear();
-    std::vector<SavedValue> values;
-    if (!LoadState(dir, &values)) {
-      Say("the saved registry state " + StatePath(dir).string() +
-          " could not be read; it stays, with the WIN.INI backup");
-      return false;
-    }
+  // The saved lines are UTF-8 and go back in a Unicode file; the removal of
+  // a value whose ANSI name is not ASCII goes in an ANSI one, where regedit
+  // reads the name as the profile write spelled it.
+  bool WriteValues(const std::vector<SavedValue>& values) override {
     std::map<std::string, std::string> by_key;  // upper-case key -> text
     std::map<std::string, std::string> key_names;
     std::string ansi_removals;
@@ -683,13 +626,61 @@ struct WinePrefix::Impl {
       ok = Import("\xFF\xFE" + wine::Utf8ToUtf16Le(text));
     }
     if (ok && !ansi_removals.empty()) ok = Import("REGEDIT4\r\n\r\n" + ansi_removals);
-    if (!ok) {
-      Say("Wine's regedit could not put back the registry values saved in " +
-          StatePath(dir).string() + "; they stay there, with the WIN.INI backup");
-      return false;
+    return ok;
+  }
+
+  bool IsWinIni(const std::string& path) override { return IsLiveWinIni(path); }
+  std::string DirectoryOf(const std::string& path) override {
+    return Canonical(fsys::path(path).parent_path()).string();
+  }
+  std::string StatePath(const std::string& dir) override {
+    return (fsys::path(dir) / host::registry::kRegistryStateName).string();
+  }
+  bool Exists(const std::string& path) override {
+    std::error_code ec;
+    return fsys::exists(path, ec);
+  }
+  bool ReadText(const std::string& path, std::string* text) override {
+    return ReadFile(path, text);
+  }
+  bool WriteDurably(const std::string& path, const std::string& text) override {
+    return posix::WriteDurably(path, text);
+  }
+  void Remove(const std::string& path) override { RemoveDurably(path); }
+  bool WinIniExists() override { return FindIn(windows_dir).has_value(); }
+  bool EmptyWinIniBackup(const std::string& dir) override {
+    const std::optional<fsys::path> backup = FindIn(dir);
+    std::error_code ec;
+    return backup && fsys::is_regular_file(*backup, ec) && fsys::file_size(*backup, ec) == 0;
+  }
+  // The writes not made yet would undo what goes back.
+  void PuttingBack() override { pending.clear(); }
+
+  void Report(Note note, const std::string& state) override {
+    switch (note) {
+      case Note::kDamaged:
+        Say("the saved registry state " + state + " is damaged; not used");
+        break;
+      case Note::kUnreadableBeforeSave:
+        Say("the saved registry state " + state +
+            " could not be read; the registry is left as it is");
+        break;
+      case Note::kValuesUnread:
+        Say("Wine's regedit could not read the registry values to save; the settings the "
+            "product reads from the registry are left as they are");
+        break;
+      case Note::kNotSaved:
+        Say("cannot save the registry state in " + state + "; the registry is left as it is");
+        break;
+      case Note::kUnreadableAtPutBack:
+        Say("the saved registry state " + state +
+            " could not be read; it stays, with the WIN.INI backup");
+        break;
+      case Note::kNotPutBack:
+        Say("Wine's regedit could not put back the registry values saved in " + state +
+            "; they stay there, with the WIN.INI backup");
+        break;
     }
-    Discard(dir);
-    return true;
   }
 
   // The registry gets what the settings script wrote into WIN.INI, after
@@ -698,67 +689,21 @@ struct WinePrefix::Impl {
     if (pending.empty()) return;
     std::vector<Write> writes;
     writes.swap(pending);
-    if (work_dir.empty()) {
-      if (!warned_no_backup) {
-        Say("WIN.INI was not backed up under its own name, so the settings Wine reads from "
-            "its registry are left as they are (" +
-            writes.front().key + " " + writes.front().name + " and others)");
-        warned_no_backup = true;
-      }
-      return;
-    }
-    const fsys::path dir = work_dir;
-    std::vector<SavedValue> saved;
-    // Rewritten without what it held, the state would lose values saved
-    // earlier in this run.
-    if (own_states.count(dir.string()) != 0 && !LoadState(dir, &saved)) {
-      Say("the saved registry state " + StatePath(dir).string() +
-          " could not be read; the registry is left as it is");
-      return;
-    }
-    auto is_saved = [&](const std::string& key, const std::string& name) {
-      for (const SavedValue& v : saved) {
-        if (dos::UpperCopy(v.key) == dos::UpperCopy(key) &&
-            dos::UpperCopy(v.name) == dos::UpperCopy(name))
-          return true;
-      }
-      return false;
-    };
-    std::vector<const Write*> unsaved;
-    std::vector<std::string> keys;
-    for (const Write& w : writes) {
-      if (is_saved(w.key, w.name)) continue;
-      unsaved.push_back(&w);
-      bool listed = false;
-      for (const std::string& k : keys)
-        listed = listed || dos::UpperCopy(k) == dos::UpperCopy(w.key);
-      if (!listed) keys.push_back(w.key);
-    }
-    std::map<std::string, std::string> exports;
-    if (!Export(keys, &exports)) {
-      Say("Wine's regedit could not read the registry values to save; the settings the "
-          "product reads from the registry are left as they are");
-      return;
-    }
-    for (const Write* w : unsaved) {
-      std::string exported;
-      for (const auto& [k, text] : exports) {
-        if (dos::UpperCopy(k) == dos::UpperCopy(w->key)) exported = text;
-      }
-      SavedValue v;
-      v.key = w->key;
-      v.name = w->name;
-      v.present = wine::FindExportedValue(exported, w->key, Latin1ToUtf8(w->name), &v.lines);
-      // A second write of the same value in this batch is saved once.
-      if (!is_saved(v.key, v.name)) saved.push_back(std::move(v));
-    }
-    if (!unsaved.empty()) {
-      if (!WriteDurably(StatePath(dir), StateText(saved))) {
-        Say("cannot save the registry state in " + StatePath(dir).string() +
-            "; the registry is left as it is");
+    std::vector<ValueName> names;
+    for (const Write& w : writes) names.push_back({w.key, w.name});
+    switch (sync.Save(names)) {
+      case host::registry::SaveResult::kSaved:
+        break;
+      case host::registry::SaveResult::kNoBackup:
+        if (!warned_no_backup) {
+          Say("WIN.INI was not backed up under its own name, so the settings Wine reads from "
+              "its registry are left as they are (" +
+              writes.front().key + " " + writes.front().name + " and others)");
+          warned_no_backup = true;
+        }
         return;
-      }
-      own_states.insert(dir.string());
+      case host::registry::SaveResult::kFailed:
+        return;
     }
     std::string text = "REGEDIT4\r\n\r\n";
     for (const Write& w : writes) {
@@ -921,48 +866,11 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
 void WinePrefix::End() { impl_->Finish(); }
 
 bool WinePrefix::Replaced(const std::string& host_path, const std::string& copied_from) {
-  const fsys::path target = host_path;
-  const fsys::path source = copied_from;
-  if (impl_->IsWinIni(target)) {
-    // The WIN.INI backup copied back: the restore, or the recovery's Yes.
-    if (Impl::IsWinIniBackup(source) && !impl_->IsWinIni(source)) {
-      const fsys::path dir = Canonical(source.parent_path());
-      if (Impl::HasState(dir)) return impl_->Restore(dir);
-    }
-    return true;
-  }
-  if (Impl::IsWinIniBackup(target) && impl_->IsWinIni(source)) {
-    const fsys::path dir = Canonical(target.parent_path());
-    // A state this run did not write outlived the recovery that had its say.
-    if (Impl::HasState(dir) && !impl_->own_states.count(dir.string())) impl_->Discard(dir);
-    impl_->work_dir = dir.string();
-  }
-  return true;
+  return impl_->sync.Replaced(host_path, copied_from);
 }
 
-// An empty backup of WIN.INI stands for "no WIN.INI": the restore deletes
-// the file instead of copying the backup back, before or after it deletes
-// the backup itself.
 bool WinePrefix::Removing(const std::string& host_path, uintmax_t size) {
-  const fsys::path p = host_path;
-  if (impl_->IsWinIni(p)) {
-    fsys::path dir = impl_->empty_backup_dir;
-    impl_->empty_backup_dir.clear();
-    if (dir.empty() && Impl::EmptyWinIniBackup(impl_->work_dir)) dir = impl_->work_dir;
-    return dir.empty() || !Impl::HasState(dir) || impl_->Restore(dir);
-  }
-  if (!Impl::IsWinIniBackup(p)) return true;
-  const fsys::path dir = Canonical(p.parent_path());
-  if (!Impl::HasState(dir)) return true;
-  if (size != 0) {
-    // Deleted without being copied back: the recovery's No.
-    impl_->Discard(dir);
-  } else if (!impl_->FindWinIni().has_value()) {
-    return impl_->Restore(dir);
-  } else {
-    impl_->empty_backup_dir = dir.string();
-  }
-  return true;
+  return impl_->sync.Removing(host_path, size);
 }
 
 void WinePrefix::ProfileWritten(const std::string& host_path, const char* section, const char* key,
