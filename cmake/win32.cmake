@@ -32,7 +32,8 @@ add_library(hostwin32 STATIC
   host/win32/programs.cpp
   host/win32/profile.cpp
   host/win32/registry.cpp
-  host/registry/registry_state.cpp)
+  host/registry/registry_state.cpp
+  host/registry/registry_sync.cpp)
 target_include_directories(hostwin32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(hostwin32 PRIVATE -Werror)
 target_link_libraries(hostwin32 PUBLIC advapi32)

@@ -8,8 +8,8 @@
 
 namespace {
 
-using host::posix::wine::FindExportedValue;
-using host::posix::wine::IniMapping;
+using host::wine::FindExportedValue;
+using host::wine::IniMapping;
 
 // Shaped like a Wine 8 system.reg, with entries a user may have added.
 const char kSystemReg[] =
@@ -128,9 +128,9 @@ TEST(WineExport, GivesAValuesWholeLinesInItsOwnKeyOnly) {
 
 TEST(WineExport, Utf16TextRoundTripsThroughUtf8) {
   const std::string text = "[HKEY_CURRENT_USER\\x]\r\n\"W\"=\"caf\xC3\xA9 \xF0\x9F\x98\x80\"\r\n";
-  const std::string utf16 = host::posix::wine::Utf8ToUtf16Le(text);
+  const std::string utf16 = host::wine::Utf8ToUtf16Le(text);
   EXPECT_EQ(utf16.substr(0, 4), std::string("[\0H\0", 4));
-  EXPECT_EQ(host::posix::wine::Utf16LeToUtf8("\xFF\xFE" + utf16), text);
+  EXPECT_EQ(host::wine::Utf16LeToUtf8("\xFF\xFE" + utf16), text);
 }
 
 }  // namespace

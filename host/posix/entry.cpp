@@ -63,13 +63,13 @@ int main(int argc, char** argv) {
   // process ends, which the end of the session does from inside WinMain.
   static std::unique_ptr<host::posix::Preview> preview;
   // Likewise the Wine prefix, whose links for the run go when it ends.
-  static std::unique_ptr<host::posix::WinePrefix> wine;
+  static std::unique_ptr<host::wine::WinePrefix> wine;
   if (preview_only) {
     std::string error;
     // A preview sees the drives the run would see and changes no prefix.
     host::HostContract seen = contract;
     if (!contract.wine_prefix.empty() &&
-        !host::posix::WinePrefix::Drives(contract, &seen.drives, &error)) {
+        !host::wine::WinePrefix::Drives(contract, &seen.drives, &error)) {
       std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
       return 1;
     }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   } else {
     // Refused before anything is written: the prefix stays as it is.
     std::string error;
-    wine = host::posix::WinePrefix::FromContract(contract, &error);
+    wine = host::wine::WinePrefix::FromContract(contract, &error);
     if (!error.empty()) {
       std::fprintf(stderr, "runway: %s\n", error.c_str());
       return 1;

@@ -6,7 +6,7 @@
 
 #include "host/hex.h"
 
-namespace host::win32 {
+namespace host::registry {
 
 namespace {
 
@@ -256,4 +256,4 @@ bool SplitFullKeyName(std::string_view full, MappingTarget* target) {
   return false;
 }
 
-}  // namespace host::win32
+}  // namespace host::registry

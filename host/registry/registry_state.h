@@ -1,15 +1,15 @@
 // The saved state of the registry values behind the mapped WIN.INI keys, as
 // text: the state file that lies beside the WIN.INI backup in the work
-// directory (the same format the Wine prefix of the Linux host writes), the
-// regedit lines that hold one value, and the IniFileMapping targets. Pure
-// code, so that the formats can be tested without Windows.
+// directory (one format for Wine mode and the Win32 build), the regedit lines
+// that hold one value, and the IniFileMapping targets. Pure code, so that the
+// formats can be tested without Windows.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace host::win32 {
+namespace host::registry {
 
 // The state file's name: a search for "*.INI" never finds it.
 inline constexpr char kRegistryStateName[] = ".runway-registry";
@@ -24,7 +24,9 @@ struct SavedValue {
 };
 
 std::string StateText(const std::vector<SavedValue>& values);
-// False for a text that is not a whole state file.
+// False for a text that is not a whole state file: every line, the last one
+// too, ends with its newline, and each holds exactly the fields of its kind.
+// `values` holds what was read, nothing of what it held before.
 bool ParseState(std::string_view text, std::vector<SavedValue>* values);
 
 // A value's regedit lines: `"name"="text"` for a string of printable ASCII,
@@ -49,4 +51,4 @@ bool ParseMappingTarget(std::string_view text, MappingTarget* target);
 std::string FullKeyName(const MappingTarget& target);
 bool SplitFullKeyName(std::string_view full, MappingTarget* target);
 
-}  // namespace host::win32
+}  // namespace host::registry

@@ -1,64 +1,45 @@
 // The registry values behind the mapped WIN.INI keys, saved before the
-// settings script's first change of each and put back with the INI backups.
-// The real profile functions keep those sections in the registry only, so
-// the restore's copy of WIN.INI alone would leave the product's settings in
-// place. The state file lies beside the WIN.INI backup in the work directory
-// (registry_state.h) and follows the backup: a copy back onto the live
-// WIN.INI (the restore, the recovery's Yes) puts the values back, deleting
-// the backup unrestored (the recovery's No) discards them.
+// settings script's first change of each and put back with the INI backups,
+// by the rules of host/registry/registry_sync.h. What is here is the Win32
+// side of them: the values through the registry calls, the state file
+// through the file calls, and the machine's IniFileMapping.
 #include <windows.h>
 
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/dos/dos_path.h"
 #include "host/registry/registry_state.h"
+#include "host/registry/registry_sync.h"
 #include "host/win32/win32_host.h"
 
 namespace host::win32 {
 
 namespace {
 
+using host::registry::FullKeyName;
+using host::registry::MappingTarget;
+using host::registry::ParseMappingTarget;
+using host::registry::ParseValueLines;
+using host::registry::SavedValue;
+using host::registry::SplitFullKeyName;
+using host::registry::ValueLines;
+
 constexpr char kIniMapping[] =
     "Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\win.ini";
-
-struct Tracking {
-  std::string work_dir;              // where WIN.INI was last backed up
-  std::set<std::string> own_states;  // state files this run wrote, by directory
-  std::string empty_backup_dir;      // an empty WIN.INI backup was deleted there
-};
-
-Tracking& Track() {
-  static Tracking tracking;
-  return tracking;
-}
 
 std::string Parent(const std::string& full) {
   const size_t cut = full.find_last_of("\\/");
   return cut == std::string::npos ? std::string() : full.substr(0, cut);
 }
 
-std::string NameOf(const std::string& full) {
-  const size_t cut = full.find_last_of("\\/");
-  return cut == std::string::npos ? full : full.substr(cut + 1);
-}
-
-bool IsWinIniName(const std::string& full) { return dos::UpperCopy(NameOf(full)) == "WIN.INI"; }
-
-bool IsWinIni(const std::string& path) {
+bool IsLiveWinIni(const std::string& path) {
   char windows[MAX_PATH];
   const UINT n = GetWindowsDirectoryA(windows, sizeof windows);
   if (n == 0 || n >= sizeof windows) return false;
   const std::string full = FullPath(path);
-  return IsWinIniName(full) && dos::UpperCopy(Parent(full)) == dos::UpperCopy(FullPath(windows));
-}
-
-std::string StatePath(const std::string& dir) { return dir + "\\" + kRegistryStateName; }
-
-bool HasState(const std::string& dir) {
-  return GetFileAttributesA(StatePath(dir).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return host::registry::IsWinIniName(full) &&
+         dos::UpperCopy(Parent(full)) == dos::UpperCopy(FullPath(windows));
 }
 
 bool ReadText(const std::string& path, std::string* text) {
@@ -94,23 +75,6 @@ bool WriteDurably(const std::string& path, const std::string& text) {
     return false;
   }
   return true;
-}
-
-// False when a saved state is there but could not be read: it may hold
-// values, so nothing may take it for empty or write over it. A damaged one
-// counts as empty, since no later try could read more of it.
-bool LoadState(const std::string& dir, std::vector<SavedValue>* values) {
-  values->clear();
-  if (!HasState(dir)) return true;
-  std::string text;
-  if (!ReadText(StatePath(dir), &text)) return false;
-  if (!ParseState(text, values)) values->clear();
-  return true;
-}
-
-void Discard(const std::string& dir) {
-  DeleteFileA(StatePath(dir).c_str());
-  Track().own_states.erase(dos::UpperCopy(dir));
 }
 
 std::wstring Wide(const std::string& text, UINT code_page) {
@@ -230,17 +194,6 @@ bool PutBack(const SavedValue& v) {
   return rc == ERROR_SUCCESS;
 }
 
-// Puts back every value saved in `dir`, then forgets them; a value that
-// cannot be put back keeps the state file, and the caller keeps the backup
-// beside it, for the next start.
-bool Restore(const std::string& dir) {
-  std::vector<SavedValue> values;
-  bool ok = LoadState(dir, &values);
-  for (const SavedValue& v : values) ok = PutBack(v) && ok;
-  if (ok) Discard(dir);
-  return ok;
-}
-
 // The Windows directory's WIN.INI is there.
 bool WinIniExists() {
   char windows[MAX_PATH];
@@ -258,73 +211,73 @@ bool EmptyWinIniBackup(const std::string& dir) {
          data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
 }
 
-}  // namespace
-
-bool ProfileWriting(const std::string& file, const char* section, const char* key) {
-  if (key == nullptr || !IsWinIni(file)) return true;
-  MappingTarget target;
-  if (!MappedKey(section, key, &target)) return true;
-  // Without a WIN.INI backup nothing would put the value back either.
-  Tracking& track = Track();
-  if (track.work_dir.empty()) return true;
-  const std::string& dir = track.work_dir;
-  std::vector<SavedValue> saved;
-  if (track.own_states.count(dos::UpperCopy(dir)) != 0 && !LoadState(dir, &saved)) return false;
-  const std::string full_key = dos::UpperCopy(FullKeyName(target));
-  for (const SavedValue& v : saved) {
-    if (dos::UpperCopy(v.key) == full_key && dos::UpperCopy(v.name) == dos::UpperCopy(key))
-      return true;  // saved earlier
-  }
-  SavedValue now;
-  if (!Query(target, key, &now)) return false;
-  saved.push_back(std::move(now));
-  if (!WriteDurably(StatePath(dir), StateText(saved))) return false;
-  track.own_states.insert(dos::UpperCopy(dir));
-  return true;
-}
-
-bool FileReplaced(const std::string& target, const std::string& source) {
-  Tracking& track = Track();
-  if (IsWinIni(target)) {
-    // The WIN.INI backup copied back: the restore, or the recovery's Yes.
-    if (!source.empty() && IsWinIniName(source) && !IsWinIni(source)) {
-      const std::string dir = Parent(FullPath(source));
-      if (HasState(dir)) return Restore(dir);
+class Win32Registry : public host::registry::SyncHost {
+ public:
+  bool ReadValues(const std::vector<host::registry::ValueName>& names,
+                  std::vector<SavedValue>* values) override {
+    for (const host::registry::ValueName& n : names) {
+      MappingTarget target;
+      SavedValue v;
+      if (!SplitFullKeyName(n.key, &target) || !Query(target, n.name, &v)) {
+        return false;
+      }
+      values->push_back(std::move(v));
     }
     return true;
   }
-  if (IsWinIniName(target) && !source.empty() && IsWinIni(source)) {
-    const std::string dir = Parent(FullPath(target));
-    // A state this run did not write outlived the recovery that had its say.
-    if (HasState(dir) && track.own_states.count(dos::UpperCopy(dir)) == 0) Discard(dir);
-    track.work_dir = dir;
+
+  // Each value is tried, so that as many as can go back do.
+  bool WriteValues(const std::vector<SavedValue>& values) override {
+    bool ok = true;
+    for (const SavedValue& v : values) ok = PutBack(v) && ok;
+    return ok;
   }
-  return true;
+
+  bool IsWinIni(const std::string& path) override { return IsLiveWinIni(path); }
+
+  // Upper-cased: Windows spells one directory in any case.
+  std::string DirectoryOf(const std::string& path) override {
+    return dos::UpperCopy(Parent(FullPath(path)));
+  }
+  std::string StatePath(const std::string& dir) override {
+    return dir + "\\" + host::registry::kRegistryStateName;
+  }
+  bool Exists(const std::string& path) override {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  bool ReadText(const std::string& path, std::string* text) override {
+    return win32::ReadText(path, text);
+  }
+  bool WriteDurably(const std::string& path, const std::string& text) override {
+    return win32::WriteDurably(path, text);
+  }
+  void Remove(const std::string& path) override { DeleteFileA(path.c_str()); }
+  bool WinIniExists() override { return win32::WinIniExists(); }
+  bool EmptyWinIniBackup(const std::string& dir) override { return win32::EmptyWinIniBackup(dir); }
+};
+
+host::registry::RegistrySync& Sync() {
+  static Win32Registry registry;
+  static host::registry::RegistrySync sync(&registry);
+  return sync;
+}
+
+}  // namespace
+
+bool ProfileWriting(const std::string& file, const char* section, const char* key) {
+  if (key == nullptr || !IsLiveWinIni(file)) return true;
+  MappingTarget target;
+  if (!MappedKey(section, key, &target)) return true;
+  // Without a WIN.INI backup nothing would put the value back either.
+  return Sync().Save({{FullKeyName(target), key}}) != host::registry::SaveResult::kFailed;
+}
+
+bool FileReplaced(const std::string& target, const std::string& source) {
+  return Sync().Replaced(target, source);
 }
 
 bool FileRemoving(const std::string& path, unsigned long long size) {
-  Tracking& track = Track();
-  if (IsWinIni(path)) {
-    // An empty backup restores by deleting WIN.INI, before the backup itself
-    // (the restore) or after it.
-    std::string dir = track.empty_backup_dir;
-    track.empty_backup_dir.clear();
-    if (dir.empty() && EmptyWinIniBackup(track.work_dir)) dir = track.work_dir;
-    return dir.empty() || !HasState(dir) || Restore(dir);
-  }
-  if (!IsWinIniName(path)) return true;
-  const std::string dir = Parent(FullPath(path));
-  if (!HasState(dir)) return true;
-  if (size != 0) {
-    // Deleted without being copied back: the recovery's No.
-    Discard(dir);
-  } else if (!WinIniExists()) {
-    // WIN.INI is gone already: the values go back with the last record of it.
-    return Restore(dir);
-  } else {
-    track.empty_backup_dir = dir;
-  }
-  return true;
+  return Sync().Removing(path, size);
 }
 
 }  // namespace host::win32

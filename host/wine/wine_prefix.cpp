@@ -1,783 +1,41 @@
+// The run on a Wine prefix: its set-up from the contract, the products'
+// start through Wine, the end of the run, and the file events that the
+// registry state follows. The parts are drive_links.h, wine_tools.h, relay.h
+// and wine_registry_sync.h.
 #include "host/wine/wine_prefix.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <sstream>
-#include <thread>
 #include <utility>
 
 #include "host/dos.h"
-#include "host/dos/dos_path.h"
-#include "host/hex.h"
 #include "host/posix/dos_services.h"
-#include "host/posix/spawn.h"
-#include "host/profile/profile.h"
-#include "host/profile/profile_blanks.h"
+#include "host/wine/drive_links.h"
+#include "host/wine/relay.h"
+#include "host/wine/wine_files.h"
 #include "host/wine/wine_registry.h"
+#include "host/wine/wine_registry_sync.h"
+#include "host/wine/wine_tools.h"
 
-extern char** environ;
-
-namespace host::posix {
-
-namespace fsys = std::filesystem;
-
-namespace {
-
-// In the prefix: the drive links this run made, so that a later start can
-// remove them after a killed run.
-constexpr char kLinkState[] = ".runway-links";
-// Beside the INI backups: the registry values as they were before the run
-// changed them. Not an 8.3 name, so no DOS search ever lists it.
-constexpr char kRegistryState[] = ".runway-registry";
-constexpr char kRegistryStateHeader[] = "runway registry state 1";
-// Temporary regedit files, in the prefix's own TEMP directory.
-constexpr char kToolFilePrefix[] = "runway-";
-
-bool ReadFile(const fsys::path& p, std::string* out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
-
-// `bytes` at `p` by way of a new file, synced before and after the rename,
-// so that a kill at any moment leaves the old file or the new one.
-bool WriteDurably(const fsys::path& p, const std::string& bytes) {
-  const fsys::path temp = p.string() + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), p.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncPath(p.parent_path().string());
-  return true;
-}
-
-void RemoveDurably(const fsys::path& p) {
-  if (::unlink(p.c_str()) == 0) SyncPath(p.parent_path().string());
-}
-
-fsys::path Canonical(const fsys::path& p) {
-  std::error_code ec;
-  fsys::path c = fsys::canonical(p, ec);
-  return ec ? fsys::path() : c;
-}
-
-// The directory a dosdevices entry leads to, resolved; empty when none.
-fsys::path LinkDirectory(const fsys::path& link) {
-  std::error_code ec;
-  if (!fsys::is_symlink(fsys::symlink_status(link, ec))) return {};
-  if (!fsys::is_directory(link, ec)) return {};
-  return Canonical(link);
-}
-
-bool OnPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-int OpenNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
-
-// A Wine process in its own process group, with a clean signal state and
-// only the three descriptors given.
-pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& env,
-            const std::string& cwd, int in_fd, int out_fd, int err_fd) {
-  std::vector<std::string> argv_text = words;
-  std::vector<char*> argv = SpawnList(argv_text);
-  std::vector<std::string> env_text = env;
-  std::vector<char*> envp = SpawnList(env_text);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  InitChildAttributes(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
-}
-
-// Passes the products' output on to runway's standard error.
-// The products write into pipes of their own, so that whatever Wine leaves
-// running after them holds those pipes and never runway's descriptors: a
-// reader of runway's output sees its end when runway exits.
-class Relay {
- public:
-  ~Relay() { Stop(); }
-
-  void Add(int from, int to) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) | O_NONBLOCK);
-    routes_.emplace_back(from, to);
-    if (!thread_.joinable()) {
-      if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-      thread_ = std::thread([this] { Loop(); });
-    } else {
-      Wake();
-    }
-  }
-
-  // Passes on what the pipes hold now and stops.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-    Wake();
-    thread_.join();
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
-    for (auto& [from, to] : routes_) ::close(from);
-    routes_.clear();
-  }
-
- private:
-  void Wake() {
-    if (wake_[1] >= 0) {
-      const char b = 0;
-      ssize_t ignored = ::write(wake_[1], &b, 1);
-      (void)ignored;
-    }
-  }
-
-  // False at the end of `from`.
-  static bool Pass(int from, int to) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(from, buf, sizeof buf);
-      if (n > 0) {
-        ssize_t done = 0;
-        while (done < n) {
-          const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) break;  // a reader that has gone loses the output, never the run
-          done += w;
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-  }
-
-  void Loop() {
-    for (;;) {
-      std::vector<pollfd> fds;
-      std::vector<std::pair<int, int>> routes;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        routes = routes_;
-      }
-      fds.push_back({wake_[0], POLLIN, 0});
-      for (auto& [from, to] : routes) fds.push_back({from, POLLIN, 0});
-      // Read once a pass: a stop that comes during it gets a whole pass more,
-      // so output written before the stop is never left in a pipe.
-      const bool last = stopping_;
-      ::poll(fds.data(), fds.size(), last ? 0 : 1000);
-      if (wake_[0] >= 0) {
-        char drain[64];
-        while (::read(wake_[0], drain, sizeof drain) > 0) {
-        }
-      }
-      std::vector<int> ended;
-      for (size_t i = 0; i < routes.size(); ++i) {
-        if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || last) {
-          if (!Pass(routes[i].first, routes[i].second)) ended.push_back(routes[i].first);
-        }
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : ended) {
-          for (auto it = routes_.begin(); it != routes_.end(); ++it) {
-            if (it->first == fd) {
-              ::close(fd);
-              routes_.erase(it);
-              break;
-            }
-          }
-        }
-      }
-      if (last) return;
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<std::pair<int, int>> routes_;
-  std::thread thread_;
-  int wake_[2] = {-1, -1};
-  std::atomic<bool> stopping_{false};
-};
-
-// One saved registry value: its lines in a regedit export, or absent.
-struct SavedValue {
-  std::string key;   // full key, as the mapping names it
-  std::string name;  // as the profile write named it
-  bool present = false;
-  std::string lines;  // UTF-8 export lines when present
-};
-
-std::string StateText(const std::vector<SavedValue>& values) {
-  std::string out = std::string(kRegistryStateHeader) + "\n";
-  for (const SavedValue& v : values) {
-    out += v.present ? "R\t" : "A\t";
-    out += Hex(v.key) + "\t" + Hex(v.name);
-    if (v.present) out += "\t" + Hex(v.lines);
-    out += "\n";
-  }
-  return out;
-}
-
-bool ParseState(const std::string& text, std::vector<SavedValue>* values) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kRegistryStateHeader) return false;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) f.push_back(field);
-    SavedValue v;
-    if (f.size() < 3 || (f[0] != "R" && f[0] != "A")) return false;
-    v.present = f[0] == "R";
-    if (!Unhex(f[1], &v.key) || !Unhex(f[2], &v.name)) return false;
-    if (v.present && (f.size() != 4 || !Unhex(f[3], &v.lines))) return false;
-    values->push_back(std::move(v));
-  }
-  return true;
-}
-
-bool IsAscii(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// An ANSI name as the export spells it, for names of the Latin-1 range.
-std::string Latin1ToUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// The drive table of a run on `prefix`: its dosdevices/ drives and the
-// contract's, with the links the contract's need; false and `error` when a
-// contract drive cannot be had without changing a drive of the prefix.
-bool PlanDrives(const fsys::path& prefix, const HostContract& contract,
-                std::map<char, std::string>* drives, std::map<char, fsys::path>* links,
-                std::string* error) {
-  std::error_code ec;
-  std::map<char, fsys::path> prefix_drives;
-  for (fsys::directory_iterator it(prefix / "dosdevices", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // "d:" is a drive; "d::" its raw device, "com1" and the like are ports.
-    if (name.size() != 2 || name[1] != ':' || name[0] < 'a' || name[0] > 'z') continue;
-    const fsys::path dir = LinkDirectory(it->path());
-    if (dir.empty()) continue;
-    prefix_drives[name[0]] = dir;
-    (*drives)[static_cast<char>(name[0] - 'a' + 'A')] = dir.string();
-  }
-
-  for (const auto& [letter, value] : contract.drives) {
-    const std::string var = std::string("RUNWAY_DRIVE_") + letter;
-    const fsys::path dir = Canonical(value);
-    if (dir.empty() || !fsys::is_directory(dir, ec)) {
-      *error = var + ": " + value + " is not a directory";
-      return false;
-    }
-    const char lower = static_cast<char>(letter - 'A' + 'a');
-    const fsys::path link = prefix / "dosdevices" / std::string{lower, ':'};
-    auto known = prefix_drives.find(lower);
-    if (known != prefix_drives.end()) {
-      if (known->second != dir) {
-        *error = var + " is " + dir.string() + ", but the Wine prefix has drive " + letter +
-                 ": as " + known->second.string() + " (" + link.string() +
-                 "); runway never changes a drive of the prefix";
-        return false;
-      }
-    } else if (fsys::exists(fsys::symlink_status(link, ec))) {
-      *error = var + " is " + dir.string() + ", but " + link.string() +
-               " exists and is no drive link to it; runway never replaces it";
-      return false;
-    } else {
-      (*links)[lower] = dir;
-    }
-    (*drives)[letter] = dir.string();
-  }
-
-  return true;
-}
-
-}  // namespace
+namespace host::wine {
 
 struct WinePrefix::Impl {
-  struct Write {
-    std::string key;
-    std::string name;
-    bool remove = false;
-    std::string value;
-  };
-
   fsys::path prefix;
-  fsys::path windows_dir;  // drive_c/windows, resolved
-  fsys::path tool_dir;     // where regedit files are made
-  std::vector<std::string> runner;
-  std::vector<std::string> env;
-  wine::IniMapping mapping;
+  std::unique_ptr<WineTools> tools;
+  std::unique_ptr<DriveLinks> links;
+  std::unique_ptr<WineRegistrySync> registry;
   std::unique_ptr<dos::FileSystem> files;
-  std::map<char, fsys::path> links_made;  // lower-case letter -> target
-  fsys::path work_made;                   // the hard drive's \LNCHTMP, made for the run
-
-  int warm_pipe = -1;  // its standard input: it ends when this closes
   Relay relay;
   bool ended = false;
-  unsigned tool_files = 0;
-
-  std::string work_dir;              // where WIN.INI was last backed up
-  std::set<std::string> own_states;  // state files this run wrote
-  std::string empty_backup_dir;      // an empty WIN.INI backup was deleted there
-  std::vector<Write> pending;        // written to WIN.INI, not yet to the registry
-  bool warned_no_backup = false;
-
-  static void Say(const std::string& text) {
-    const std::string line = "runway: " + text + "\n";
-    ssize_t ignored = ::write(2, line.data(), line.size());
-    (void)ignored;
-  }
-
-  fsys::path LinkStatePath() const { return prefix / kLinkState; }
-
-  void RecoverLinks() {
-    std::ifstream in(LinkStatePath());
-    if (!in) return;
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t tab = line.find('\t');
-      if (line.rfind("+dir\t", 0) == 0) {
-        // Still holding a killed run's backups: it stays runway's to remove.
-        std::error_code ec;
-        const fsys::path dir = line.substr(tab + 1);
-        if (fsys::is_directory(dir, ec) && !fsys::remove(dir, ec)) work_made = dir;
-        continue;
-      }
-      if (tab != 2 || line[1] != ':') continue;
-      const fsys::path link = prefix / "dosdevices" / line.substr(0, 2);
-      std::error_code ec;
-      if (fsys::is_symlink(fsys::symlink_status(link, ec)) &&
-          fsys::read_symlink(link, ec).string() == line.substr(tab + 1)) {
-        fsys::remove(link, ec);
-      }
-    }
-    in.close();
-    // A start refused after this must still leave the record of a work
-    // directory that stays runway's, or the next start would take it for the
-    // prefix's own.
-    if (work_made.empty() || !WriteDurably(LinkStatePath(), "+dir\t" + work_made.string() + "\n"))
-      RemoveDurably(LinkStatePath());
-  }
-
-  void RemoveToolLeftovers() {
-    std::error_code ec;
-    for (fsys::directory_iterator it(tool_dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.rfind(kToolFilePrefix, 0) == 0 && name.size() > 4 &&
-          name.compare(name.size() - 4, 4, ".reg") == 0) {
-        std::error_code rm;
-        fsys::remove(it->path(), rm);
-      }
-    }
-  }
-
-  // The work directory \LNCHTMP belongs to a disc's installation on the
-  // hard drive, as the Windows directory does; a prefix that has none gets
-  // it for the run.
-  void PlanWorkDirectory() {
-    if (!work_made.empty()) return;
-    const fsys::path drive_c = prefix / "drive_c";
-    std::error_code ec;
-    for (fsys::directory_iterator it(drive_c, ec), end; !ec && it != end; it.increment(ec)) {
-      if (dos::UpperCopy(it->path().filename().string()) == "LNCHTMP") return;
-    }
-    if (fsys::is_directory(drive_c, ec)) work_made = drive_c / "LNCHTMP";
-  }
-
-  bool MakeLinks(std::string* error) {
-    PlanWorkDirectory();
-    if (links_made.empty() && work_made.empty()) {
-      RemoveDurably(LinkStatePath());
-      return true;
-    }
-    std::string state;
-    for (const auto& [letter, target] : links_made) {
-      state += std::string{letter, ':'} + "\t" + target.string() + "\n";
-    }
-    if (!work_made.empty()) state += "+dir\t" + work_made.string() + "\n";
-    // Recorded first: a kill between the record and the link leaves a record
-    // of a link that was never made, which the recovery skips.
-    if (!WriteDurably(LinkStatePath(), state)) {
-      *error = "cannot write " + LinkStatePath().string() + ": " + std::strerror(errno);
-      links_made.clear();
-      return false;
-    }
-    for (auto it = links_made.begin(); it != links_made.end(); ++it) {
-      const fsys::path link = prefix / "dosdevices" / std::string{it->first, ':'};
-      std::error_code ec;
-      fsys::create_directory_symlink(it->second, link, ec);
-      if (ec) {
-        *error =
-            "cannot link " + link.string() + " to " + it->second.string() + ": " + ec.message();
-        links_made.erase(it, links_made.end());
-        RemoveLinks();
-        return false;
-      }
-    }
-    SyncPath((prefix / "dosdevices").string());
-    std::error_code ec;
-    if (!work_made.empty()) fsys::create_directory(work_made, ec);
-    return true;
-  }
-
-  void RemoveLinks() {
-    for (const auto& [letter, target] : links_made) {
-      const fsys::path link = prefix / "dosdevices" / std::string{letter, ':'};
-      std::error_code ec;
-      if (fsys::read_symlink(link, ec) == target) fsys::remove(link, ec);
-    }
-    links_made.clear();
-    SyncPath((prefix / "dosdevices").string());
-    // Only when empty: backups left in it wait for the next start.
-    std::error_code ec;
-    if (!work_made.empty() && fsys::is_directory(work_made, ec) && !fsys::remove(work_made, ec)) {
-      return;
-    }
-    RemoveDurably(LinkStatePath());
-  }
-
-  // The prefix's wineserver and Wine's own helper processes, started now
-  // with no descriptor of runway's, so that the product later starts
-  // without Wine's cold start. A command interpreter that reads a pipe only
-  // runway holds keeps them alive until runway ends, however it ends.
-  void Warm() {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    const int null_out = OpenNull(O_WRONLY);
-    std::vector<std::string> words = runner;
-    words.push_back("cmd.exe");
-    const pid_t pid = Spawn(words, env, tool_dir.string(), in[0], null_out, null_out);
-    ::close(in[0]);
-    if (null_out >= 0) ::close(null_out);
-    if (pid < 0) {
-      ::close(in[1]);
-      return;
-    }
-    warm_pipe = in[1];
-  }
-
-  // Starts a Wine tool in the prefix with its output discarded.
-  pid_t StartTool(const std::vector<std::string>& args) {
-    std::vector<std::string> words = runner;
-    words.insert(words.end(), args.begin(), args.end());
-    const int null_in = OpenNull(O_RDONLY);
-    const int null_out = OpenNull(O_WRONLY);
-    const pid_t pid = Spawn(words, env, tool_dir.string(), null_in, null_out, null_out);
-    if (null_in >= 0) ::close(null_in);
-    if (null_out >= 0) ::close(null_out);
-    return pid;
-  }
-
-  // The tool's exit status, -1 when it could not run or did not exit.
-  static int WaitTool(pid_t pid) {
-    if (pid < 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  int RunTool(const std::vector<std::string>& args) { return WaitTool(StartTool(args)); }
-
-  std::string ToolFile() {
-    return std::string(kToolFilePrefix) + std::to_string(::getpid()) + "-" +
-           std::to_string(++tool_files) + ".reg";
-  }
-
-  bool Import(const std::string& bytes) {
-    const std::string name = ToolFile();
-    const fsys::path file = tool_dir / name;
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << bytes;
-      // The close writes what the stream still holds: a short file would be
-      // imported as if whole.
-      out.close();
-      if (!out) {
-        std::error_code ec;
-        fsys::remove(file, ec);
-        return false;
-      }
-    }
-    const int rc = RunTool({"regedit", "/S", name});
-    std::error_code ec;
-    fsys::remove(file, ec);
-    return rc == 0;
-  }
-
-  // Each key as regedit exports it (UTF-8), "" for a key that does not
-  // exist (regedit then succeeds without writing a file). False when an
-  // export failed: what the key held is unknown then. The exports run side
-  // by side: each is a Wine process start.
-  bool Export(const std::vector<std::string>& keys, std::map<std::string, std::string>* texts) {
-    std::vector<std::pair<std::string, pid_t>> running;
-    for (const std::string& key : keys) {
-      const std::string name = ToolFile();
-      running.emplace_back(name, StartTool({"regedit", "/E", name, key}));
-    }
-    bool ok = true;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const fsys::path file = tool_dir / running[i].first;
-      std::string bytes;
-      if (WaitTool(running[i].second) != 0) ok = false;
-      (*texts)[keys[i]] = ReadFile(file, &bytes) ? wine::Utf16LeToUtf8(bytes) : "";
-      std::error_code ec;
-      fsys::remove(file, ec);
-    }
-    return ok;
-  }
-
-  bool IsWinIni(const fsys::path& p) const {
-    if (p.empty() || dos::UpperCopy(p.filename().string()) != "WIN.INI") return false;
-    return Canonical(p.parent_path()) == windows_dir;
-  }
-
-  static bool IsWinIniBackup(const fsys::path& p) {
-    return !p.empty() && dos::UpperCopy(p.filename().string()) == "WIN.INI";
-  }
-
-  static fsys::path StatePath(const fsys::path& dir) { return dir / kRegistryState; }
-
-  // The WIN.INI of `dir`, under any spelling.
-  static std::optional<fsys::path> FindIn(const fsys::path& dir) {
-    std::error_code ec;
-    if (dir.empty()) return std::nullopt;
-    for (fsys::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (dos::UpperCopy(it->path().filename().string()) == "WIN.INI") return it->path();
-    }
-    return std::nullopt;
-  }
-
-  std::optional<fsys::path> FindWinIni() const { return FindIn(windows_dir); }
-
-  static bool EmptyWinIniBackup(const fsys::path& dir) {
-    const std::optional<fsys::path> backup = FindIn(dir);
-    std::error_code ec;
-    return backup && fsys::is_regular_file(*backup, ec) && fsys::file_size(*backup, ec) == 0;
-  }
-
-  static bool HasState(const fsys::path& dir) {
-    std::error_code ec;
-    return fsys::exists(StatePath(dir), ec);
-  }
-
-  // False when a saved state is there but could not be read: it may hold
-  // values, so nothing may take it for empty. A damaged one is reported and
-  // counts as empty, since no later try could read more of it.
-  bool LoadState(const fsys::path& dir, std::vector<SavedValue>* values) {
-    values->clear();
-    std::string text;
-    if (!ReadFile(StatePath(dir), &text)) return !HasState(dir);
-    if (!ParseState(text, values)) {
-      Say("the saved registry state " + StatePath(dir).string() + " is damaged; not used");
-      values->clear();
-    }
-    return true;
-  }
-
-  void Discard(const fsys::path& dir) {
-    RemoveDurably(StatePath(dir));
-    own_states.erase(dir.string());
-  }
-
-  // Puts back every value saved in `dir`, then forgets them; false, with the
-  // state kept, when they could not all be put back.
-  bool Restore(const fsys::path& dir) {
-    pending.clear();
-    std::vector<SavedValue> values;
-    if (!LoadState(dir, &values)) {
-      Say("the saved registry state " + StatePath(dir).string() +
-          " could not be read; it stays, with the WIN.INI backup");
-      return false;
-    }
-    std::map<std::string, std::string> by_key;  // upper-case key -> text
-    std::map<std::string, std::string> key_names;
-    std::string ansi_removals;
-    for (const SavedValue& v : values) {
-      const std::string k = dos::UpperCopy(v.key);
-      key_names.emplace(k, v.key);
-      if (v.present) {
-        by_key[k] += v.lines;
-      } else if (IsAscii(v.name)) {
-        by_key[k] +=
-            (v.name.empty() ? std::string("@") : "\"" + wine::QuoteRegString(v.name) + "\"") +
-            "=-\r\n";
-      } else {
-        ansi_removals += "[" + v.key + "]\r\n\"" + wine::QuoteRegString(v.name) + "\"=-\r\n\r\n";
-      }
-    }
-    bool ok = true;
-    if (!by_key.empty()) {
-      std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
-      for (const auto& [k, lines] : by_key) text += "[" + key_names[k] + "]\r\n" + lines + "\r\n";
-      ok = Import("\xFF\xFE" + wine::Utf8ToUtf16Le(text));
-    }
-    if (ok && !ansi_removals.empty()) ok = Import("REGEDIT4\r\n\r\n" + ansi_removals);
-    if (!ok) {
-      Say("Wine's regedit could not put back the registry values saved in " +
-          StatePath(dir).string() + "; they stay there, with the WIN.INI backup");
-      return false;
-    }
-    Discard(dir);
-    return true;
-  }
-
-  // The registry gets what the settings script wrote into WIN.INI, after
-  // the values it replaces have been saved beside the WIN.INI backup.
-  void Flush() {
-    if (pending.empty()) return;
-    std::vector<Write> writes;
-    writes.swap(pending);
-    if (work_dir.empty()) {
-      if (!warned_no_backup) {
-        Say("WIN.INI was not backed up under its own name, so the settings Wine reads from "
-            "its registry are left as they are (" +
-            writes.front().key + " " + writes.front().name + " and others)");
-        warned_no_backup = true;
-      }
-      return;
-    }
-    const fsys::path dir = work_dir;
-    std::vector<SavedValue> saved;
-    // Rewritten without what it held, the state would lose values saved
-    // earlier in this run.
-    if (own_states.count(dir.string()) != 0 && !LoadState(dir, &saved)) {
-      Say("the saved registry state " + StatePath(dir).string() +
-          " could not be read; the registry is left as it is");
-      return;
-    }
-    auto is_saved = [&](const std::string& key, const std::string& name) {
-      for (const SavedValue& v : saved) {
-        if (dos::UpperCopy(v.key) == dos::UpperCopy(key) &&
-            dos::UpperCopy(v.name) == dos::UpperCopy(name))
-          return true;
-      }
-      return false;
-    };
-    std::vector<const Write*> unsaved;
-    std::vector<std::string> keys;
-    for (const Write& w : writes) {
-      if (is_saved(w.key, w.name)) continue;
-      unsaved.push_back(&w);
-      bool listed = false;
-      for (const std::string& k : keys)
-        listed = listed || dos::UpperCopy(k) == dos::UpperCopy(w.key);
-      if (!listed) keys.push_back(w.key);
-    }
-    std::map<std::string, std::string> exports;
-    if (!Export(keys, &exports)) {
-      Say("Wine's regedit could not read the registry values to save; the settings the "
-          "product reads from the registry are left as they are");
-      return;
-    }
-    for (const Write* w : unsaved) {
-      std::string exported;
-      for (const auto& [k, text] : exports) {
-        if (dos::UpperCopy(k) == dos::UpperCopy(w->key)) exported = text;
-      }
-      SavedValue v;
-      v.key = w->key;
-      v.name = w->name;
-      v.present = wine::FindExportedValue(exported, w->key, Latin1ToUtf8(w->name), &v.lines);
-      // A second write of the same value in this batch is saved once.
-      if (!is_saved(v.key, v.name)) saved.push_back(std::move(v));
-    }
-    if (!unsaved.empty()) {
-      if (!WriteDurably(StatePath(dir), StateText(saved))) {
-        Say("cannot save the registry state in " + StatePath(dir).string() +
-            "; the registry is left as it is");
-        return;
-      }
-      own_states.insert(dir.string());
-    }
-    std::string text = "REGEDIT4\r\n\r\n";
-    for (const Write& w : writes) {
-      text += "[" + w.key + "]\r\n";
-      text += w.name.empty() ? std::string("@") : "\"" + wine::QuoteRegString(w.name) + "\"";
-      text += w.remove ? "=-\r\n\r\n" : "=\"" + wine::QuoteRegString(w.value) + "\"\r\n\r\n";
-    }
-    if (!Import(text)) Say("Wine's regedit could not write the settings the product reads");
-  }
 
   void Finish() {
     if (ended) return;
     ended = true;
-    if (warm_pipe >= 0) {
-      ::close(warm_pipe);
-      warm_pipe = -1;
-    }
+    tools->Cool();
     relay.Stop();
-    RemoveLinks();
+    links->Remove();
   }
 };
 
@@ -812,58 +70,59 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   *error = PrefixProblem(setting, impl->prefix);
   if (!error->empty()) return nullptr;
   // The runner split as a run without the prefix splits it.
-  impl->runner = Options::FromContract(contract).runner;
-  if (impl->runner.empty()) impl->runner = {"wine"};
-  if (!OnPath(impl->runner[0])) {
-    *error = "RUNWAY_WINEPREFIX needs Wine, and \"" + impl->runner[0] +
+  std::vector<std::string> runner = host::posix::Options::FromContract(contract).runner;
+  if (runner.empty()) runner = {"wine"};
+  if (!OnPath(runner[0])) {
+    *error = "RUNWAY_WINEPREFIX needs Wine, and \"" + runner[0] +
              "\" is not a program on PATH (install Wine, or name it in RUNWAY_RUNNER)";
     return nullptr;
   }
 
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) impl->env.push_back(*e);
-  }
-  impl->env.push_back("WINEPREFIX=" + impl->prefix.string());
-  if (std::getenv("WINEDEBUG") == nullptr) impl->env.push_back("WINEDEBUG=-all");
-
-  impl->windows_dir = Canonical(impl->prefix / "drive_c" / "windows");
+  const fsys::path windows_dir = Canonical(impl->prefix / "drive_c" / "windows");
   // WIN.INI and the files of Wine's tools are there: without it, neither
   // would be where Wine looks.
-  if (impl->windows_dir.empty()) {
+  if (windows_dir.empty()) {
     *error = "RUNWAY_WINEPREFIX: " + setting +
              " has no drive_c/windows/ directory; let Wine make it with \"WINEPREFIX=" + setting +
              " wineboot -i\"";
     return nullptr;
   }
-  impl->tool_dir = impl->windows_dir / "temp";
-  if (!fsys::is_directory(impl->tool_dir, ec)) impl->tool_dir = impl->prefix / "drive_c";
+  fsys::path tool_dir = windows_dir / "temp";
+  if (!fsys::is_directory(tool_dir, ec)) tool_dir = impl->prefix / "drive_c";
+  impl->tools = std::make_unique<WineTools>(std::move(runner), impl->prefix, tool_dir);
+  impl->links = std::make_unique<DriveLinks>(impl->prefix);
 
   // One launch per prefix: a second one would take the first one's links and
   // Wine tool files for a killed run's leftovers and remove them under it.
-  const DriveLock lock = LockDrive(impl->prefix.string(), kLockDirectory);
-  if (lock.outcome == DriveLock::Outcome::kRefused) {
+  const host::posix::DriveLock lock =
+      host::posix::LockDrive(impl->prefix.string(), host::posix::kLockDirectory);
+  if (lock.outcome == host::posix::DriveLock::Outcome::kRefused) {
     *error = "another launch is running on the Wine prefix " + impl->prefix.string() +
              " (process " + std::to_string(lock.holder) + "); nothing was changed";
     return nullptr;
   }
-  if (lock.outcome == DriveLock::Outcome::kUnavailable) {
-    Impl::Say("warning: cannot guard the Wine prefix against a second launch: " + lock.problem);
+  if (lock.outcome == host::posix::DriveLock::Outcome::kUnavailable) {
+    Say("warning: cannot guard the Wine prefix against a second launch: " + lock.problem);
   }
 
   // A killed run's links go first: they are not the prefix's own drives.
-  impl->RecoverLinks();
-  impl->RemoveToolLeftovers();
+  impl->links->Recover();
+  impl->tools->RemoveLeftovers();
 
   std::map<char, std::string> drives;
-  if (!PlanDrives(impl->prefix, contract, &drives, &impl->links_made, error)) return nullptr;
+  std::map<char, fsys::path> links;
+  if (!PlanDrives(impl->prefix, contract, &drives, &links, error)) return nullptr;
 
   std::string system_reg;
+  IniMapping mapping;
   if (ReadFile(impl->prefix / "system.reg", &system_reg)) {
-    impl->mapping = wine::IniMapping::FromSystemReg(system_reg);
+    mapping = IniMapping::FromSystemReg(system_reg);
   }
-  if (!impl->MakeLinks(error)) return nullptr;
+  impl->registry =
+      std::make_unique<WineRegistrySync>(impl->tools.get(), windows_dir, std::move(mapping));
+  if (!impl->links->Make(links, error)) return nullptr;
   impl->files = std::make_unique<dos::FileSystem>(std::move(drives));
-  impl->Warm();
+  impl->tools->Warm();
   return std::unique_ptr<WinePrefix>(new WinePrefix(std::move(impl)));
 }
 
@@ -893,24 +152,21 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
             host_program + " has no executable header (MZ), so Wine cannot run it";
     return -11;
   }
-  impl_->Flush();
+  impl_->registry->Flush();
 
-  std::vector<std::string> words = impl_->runner;
   const std::string canonical = impl_->files->Canonical(dos_program.c_str());
-  words.push_back(canonical.empty() ? dos_program : canonical);
+  std::vector<std::string> words = {canonical.empty() ? dos_program : canonical};
   words.insert(words.end(), args.begin(), args.end());
   // Standard output and error both go where runway's own messages go:
   // Wine reports a product it cannot start on standard output.
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  const int null_in = OpenNull(O_RDONLY);
-  const pid_t child = Spawn(words, impl_->env, cwd, null_in, out[1], out[1]);
-  if (null_in >= 0) ::close(null_in);
+  const pid_t child = impl_->tools->StartProgram(words, cwd, out[1]);
   ::close(out[1]);
   if (child < 0) {
     ::close(out[0]);
     *note = "WinExec code 0 (the host could not start it) for " + dos_program + ": \"" +
-            impl_->runner[0] + "\" could not be started";
+            impl_->tools->runner()[0] + "\" could not be started";
     return -1;
   }
   impl_->relay.Add(out[0], 2);
@@ -921,68 +177,16 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
 void WinePrefix::End() { impl_->Finish(); }
 
 bool WinePrefix::Replaced(const std::string& host_path, const std::string& copied_from) {
-  const fsys::path target = host_path;
-  const fsys::path source = copied_from;
-  if (impl_->IsWinIni(target)) {
-    // The WIN.INI backup copied back: the restore, or the recovery's Yes.
-    if (Impl::IsWinIniBackup(source) && !impl_->IsWinIni(source)) {
-      const fsys::path dir = Canonical(source.parent_path());
-      if (Impl::HasState(dir)) return impl_->Restore(dir);
-    }
-    return true;
-  }
-  if (Impl::IsWinIniBackup(target) && impl_->IsWinIni(source)) {
-    const fsys::path dir = Canonical(target.parent_path());
-    // A state this run did not write outlived the recovery that had its say.
-    if (Impl::HasState(dir) && !impl_->own_states.count(dir.string())) impl_->Discard(dir);
-    impl_->work_dir = dir.string();
-  }
-  return true;
+  return impl_->registry->Replaced(host_path, copied_from);
 }
 
-// An empty backup of WIN.INI stands for "no WIN.INI": the restore deletes
-// the file instead of copying the backup back, before or after it deletes
-// the backup itself.
 bool WinePrefix::Removing(const std::string& host_path, uintmax_t size) {
-  const fsys::path p = host_path;
-  if (impl_->IsWinIni(p)) {
-    fsys::path dir = impl_->empty_backup_dir;
-    impl_->empty_backup_dir.clear();
-    if (dir.empty() && Impl::EmptyWinIniBackup(impl_->work_dir)) dir = impl_->work_dir;
-    return dir.empty() || !Impl::HasState(dir) || impl_->Restore(dir);
-  }
-  if (!Impl::IsWinIniBackup(p)) return true;
-  const fsys::path dir = Canonical(p.parent_path());
-  if (!Impl::HasState(dir)) return true;
-  if (size != 0) {
-    // Deleted without being copied back: the recovery's No.
-    impl_->Discard(dir);
-  } else if (!impl_->FindWinIni().has_value()) {
-    return impl_->Restore(dir);
-  } else {
-    impl_->empty_backup_dir = dir.string();
-  }
-  return true;
+  return impl_->registry->Removing(host_path, size);
 }
 
 void WinePrefix::ProfileWritten(const std::string& host_path, const char* section, const char* key,
                                 std::string_view content) {
-  if (section == nullptr || key == nullptr || !impl_->IsWinIni(host_path)) return;
-  // The file holds the key under its name without the blanks around it
-  // (a script's "Wallpaper = x"), and so must the registry.
-  const std::string_view name = host::profile::Trim(key);
-  Impl::Write w;
-  if (!impl_->mapping.Resolve(host::profile::Trim(section), name, &w.key)) return;
-  w.name = std::string(name);
-  w.remove = !host::profile::Lookup(content, section, key, &w.value);
-  for (Impl::Write& earlier : impl_->pending) {
-    if (dos::UpperCopy(earlier.key) == dos::UpperCopy(w.key) &&
-        dos::UpperCopy(earlier.name) == dos::UpperCopy(w.name)) {
-      earlier = w;
-      return;
-    }
-  }
-  impl_->pending.push_back(std::move(w));
+  impl_->registry->Written(host_path, section, key, content);
 }
 
-}  // namespace host::posix
+}  // namespace host::wine

@@ -21,9 +21,9 @@ namespace dos {
 class FileSystem;
 }
 
-namespace host::posix {
+namespace host::wine {
 
-class WinePrefix : public host::FileEvents, public ProductStarter {
+class WinePrefix : public host::FileEvents, public host::posix::ProductStarter {
  public:
   // Null with `error` empty when the contract names no prefix. Null with
   // `error` set when the prefix cannot be used; nothing has been written
@@ -67,4 +67,4 @@ class WinePrefix : public host::FileEvents, public ProductStarter {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace host::posix
+}  // namespace host::wine

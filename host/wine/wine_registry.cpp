@@ -6,7 +6,7 @@
 #include "host/dos/dos_path.h"
 #include "host/hex.h"
 
-namespace host::posix::wine {
+namespace host::wine {
 
 namespace {
 
@@ -315,4 +315,4 @@ bool FindExportedValue(std::string_view exported, std::string_view key, std::str
   return false;
 }
 
-}  // namespace host::posix::wine
+}  // namespace host::wine

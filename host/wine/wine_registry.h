@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace host::posix::wine {
+namespace host::wine {
 
 // The prefix's mapping of WIN.INI sections onto registry keys, as Wine's
 // profile functions apply it: a subkey named after the section decides per
@@ -47,4 +47,4 @@ std::string Utf8ToUtf16Le(std::string_view text);
 bool FindExportedValue(std::string_view exported, std::string_view key, std::string_view name,
                        std::string* lines);
 
-}  // namespace host::posix::wine
+}  // namespace host::wine

@@ -1,0 +1,203 @@
+#include "host/wine/wine_tools.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "host/posix/spawn.h"
+#include "host/wine/wine_files.h"
+#include "host/wine/wine_registry.h"
+
+extern char** environ;
+
+namespace host::wine {
+
+namespace {
+
+using host::posix::InitChildAttributes;
+using host::posix::SpawnList;
+
+// Temporary regedit files, in the prefix's own TEMP directory.
+constexpr char kToolFilePrefix[] = "runway-";
+
+int OpenNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+
+// A Wine process in its own process group, with a clean signal state and
+// only the three descriptors given.
+pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& env,
+            const std::string& cwd, int in_fd, int out_fd, int err_fd) {
+  std::vector<std::string> argv_text = words;
+  std::vector<char*> argv = SpawnList(argv_text);
+  std::vector<std::string> env_text = env;
+  std::vector<char*> envp = SpawnList(env_text);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  InitChildAttributes(&attr);
+  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool OnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+WineTools::WineTools(std::vector<std::string> runner, const fsys::path& prefix, fsys::path tool_dir)
+    : runner_(std::move(runner)), tool_dir_(std::move(tool_dir)) {
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env_.push_back(*e);
+  }
+  env_.push_back("WINEPREFIX=" + prefix.string());
+  if (std::getenv("WINEDEBUG") == nullptr) env_.push_back("WINEDEBUG=-all");
+}
+
+void WineTools::Cool() {
+  if (warm_pipe_ >= 0) {
+    ::close(warm_pipe_);
+    warm_pipe_ = -1;
+  }
+}
+
+pid_t WineTools::StartProgram(const std::vector<std::string>& args, const std::string& cwd,
+                              int out_fd) {
+  std::vector<std::string> words = runner_;
+  words.insert(words.end(), args.begin(), args.end());
+  const int null_in = OpenNull(O_RDONLY);
+  const pid_t pid = Spawn(words, env_, cwd, null_in, out_fd, out_fd);
+  if (null_in >= 0) ::close(null_in);
+  return pid;
+}
+
+void WineTools::RemoveLeftovers() {
+  std::error_code ec;
+  for (fsys::directory_iterator it(tool_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kToolFilePrefix, 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".reg") == 0) {
+      std::error_code rm;
+      fsys::remove(it->path(), rm);
+    }
+  }
+}
+
+// The prefix's wineserver and Wine's own helper processes, started now
+// with no descriptor of runway's, so that the product later starts
+// without Wine's cold start. A command interpreter that reads a pipe only
+// runway holds keeps them alive until runway ends, however it ends.
+void WineTools::Warm() {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return;
+  const int null_out = OpenNull(O_WRONLY);
+  std::vector<std::string> words = runner_;
+  words.push_back("cmd.exe");
+  const pid_t pid = Spawn(words, env_, tool_dir_.string(), in[0], null_out, null_out);
+  ::close(in[0]);
+  if (null_out >= 0) ::close(null_out);
+  if (pid < 0) {
+    ::close(in[1]);
+    return;
+  }
+  warm_pipe_ = in[1];
+}
+
+// Starts a Wine tool in the prefix with its output discarded.
+pid_t WineTools::StartTool(const std::vector<std::string>& args) {
+  std::vector<std::string> words = runner_;
+  words.insert(words.end(), args.begin(), args.end());
+  const int null_in = OpenNull(O_RDONLY);
+  const int null_out = OpenNull(O_WRONLY);
+  const pid_t pid = Spawn(words, env_, tool_dir_.string(), null_in, null_out, null_out);
+  if (null_in >= 0) ::close(null_in);
+  if (null_out >= 0) ::close(null_out);
+  return pid;
+}
+
+// The tool's exit status, -1 when it could not run or did not exit.
+int WineTools::WaitTool(pid_t pid) {
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string WineTools::ToolFile() {
+  return std::string(kToolFilePrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(++tool_files_) + ".reg";
+}
+
+bool WineTools::Import(const std::string& bytes) {
+  const std::string name = ToolFile();
+  const fsys::path file = tool_dir_ / name;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    // The close writes what the stream still holds: a short file would be
+    // imported as if whole.
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      fsys::remove(file, ec);
+      return false;
+    }
+  }
+  const int rc = RunTool({"regedit", "/S", name});
+  std::error_code ec;
+  fsys::remove(file, ec);
+  return rc == 0;
+}
+
+// A key that does not exist makes regedit succeed without writing a
+// file. The exports run side by side: each is a Wine process start.
+bool WineTools::Export(const std::vector<std::string>& keys,
+                       std::map<std::string, std::string>* texts) {
+  std::vector<std::pair<std::string, pid_t>> running;
+  for (const std::string& key : keys) {
+    const std::string name = ToolFile();
+    running.emplace_back(name, StartTool({"regedit", "/E", name, key}));
+  }
+  bool ok = true;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const fsys::path file = tool_dir_ / running[i].first;
+    std::string bytes;
+    if (WaitTool(running[i].second) != 0) ok = false;
+    (*texts)[keys[i]] = ReadFile(file, &bytes) ? Utf16LeToUtf8(bytes) : "";
+    std::error_code ec;
+    fsys::remove(file, ec);
+  }
+  return ok;
+}
+
+}  // namespace host::wine

@@ -1,0 +1,60 @@
+// Wine's processes in the prefix: the warm start of its wineserver, the
+// products, and its tools (regedit) with the files they read and write in
+// the prefix's TEMP directory, and the leftovers of a killed run's tools.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace host::wine {
+
+namespace fsys = std::filesystem;
+
+// `program` is an executable file, found on PATH when it has no "/".
+bool OnPath(const std::string& program);
+
+class WineTools {
+ public:
+  // `runner` starts Wine (["wine"]); every process gets runway's
+  // environment with WINEPREFIX set to `prefix`, and Wine's own debug output
+  // off unless WINEDEBUG says otherwise.
+  WineTools(std::vector<std::string> runner, const fsys::path& prefix, fsys::path tool_dir);
+  ~WineTools() { Cool(); }
+  WineTools(const WineTools&) = delete;
+  WineTools& operator=(const WineTools&) = delete;
+
+  const std::vector<std::string>& runner() const { return runner_; }
+
+  // Starts the prefix's wineserver and helpers now; they stay until Cool.
+  void Warm();
+  void Cool();
+  // The tool files a killed run left in the TEMP directory go.
+  void RemoveLeftovers();
+
+  // `args` run through Wine in `cwd`, standard output and error on `out_fd`.
+  pid_t StartProgram(const std::vector<std::string>& args, const std::string& cwd, int out_fd);
+
+  // regedit imports `bytes`; false when it could not.
+  bool Import(const std::string& bytes);
+  // Each key as regedit exports it (UTF-8), "" for a key that does not
+  // exist. False when an export failed: what the key held is unknown then.
+  bool Export(const std::vector<std::string>& keys, std::map<std::string, std::string>* texts);
+
+ private:
+  pid_t StartTool(const std::vector<std::string>& args);
+  static int WaitTool(pid_t pid);
+  int RunTool(const std::vector<std::string>& args) { return WaitTool(StartTool(args)); }
+  std::string ToolFile();
+
+  std::vector<std::string> runner_;
+  std::vector<std::string> env_;
+  fsys::path tool_dir_;  // where regedit files are made
+  int warm_pipe_ = -1;   // its standard input: it ends when this closes
+  unsigned tool_files_ = 0;
+};
+
+}  // namespace host::wine
