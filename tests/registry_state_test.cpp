@@ -474,7 +474,9 @@ TEST(RegistrySync, SavesOncePutsBackWithTheBackupAndDiscardsWithoutIt) {
           break;
       }
       EXPECT_STREQ(ok ? "ok" : "refused", s.expect);
-      if (s.wallpaper_after != nullptr) EXPECT_EQ(host.Wallpaper(), s.wallpaper_after);
+      if (s.wallpaper_after != nullptr) {
+        EXPECT_EQ(host.Wallpaper(), s.wallpaper_after);
+      }
     }
     EXPECT_EQ(host.Wallpaper(), c.wallpaper);
     EXPECT_EQ(host.registry.count("Beep"), 0u);
