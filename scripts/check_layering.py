@@ -111,15 +111,24 @@ RULES = [
                    "the dos::HostServices an entry sets",
     },
     {
-        # runway's entry starts the Windows session on the platform it made.
         "name": "the platforms",
         "files": ["host/posix/*", "host/sim/*", "host/wine/*"],
-        "except": ["host/posix/entry.cpp"],
+        "reach": ["*"],
+        "system": None,
+        "never": WINDOWS_LAYER + FRAMEWORK + ["host/entry/*"],
+        "instead": "keep to the types of host/platform.h, and leave assembling a program to its "
+                   "entry in host/entry/",
+    },
+    {
+        # runway's entry starts the Windows session on the platform it made;
+        # hostchk is a DOS program, and --help and --preview need no Windows.
+        "name": "the entries but runway's",
+        "files": ["host/entry/*"],
+        "except": ["host/entry/runway_main.cpp"],
         "reach": ["*"],
         "system": None,
         "never": WINDOWS_LAYER + FRAMEWORK,
-        "instead": "keep to the types of host/platform.h, and leave starting the Windows session "
-                   "to the entry (host/posix/entry.cpp)",
+        "instead": "start the Windows session in runway's entry (host/entry/runway_main.cpp) alone",
     },
     {
         "name": "host/ outside host/dos/",
@@ -151,9 +160,10 @@ RULES = [
                    "spawn.h, signals.h)",
     },
     {
-        "name": "host/ outside the platforms",
+        # The entries in host/entry/ are the Linux programs' main functions.
+        "name": "host/ outside the platforms and the entries",
         "files": ["host/*"],
-        "except": PLATFORMS + ["host/dos/*"],
+        "except": PLATFORMS + ["host/entry/*", "host/dos/*"],
         "reach": ["*"],
         "system": STANDARD,
         "instead": "put what needs the machine in a platform (host/posix/, host/sim/, host/wine/) "

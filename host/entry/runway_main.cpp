@@ -10,10 +10,10 @@
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
 #include "host/dos/file_events.h"
+#include "host/entry/help.h"
+#include "host/entry/preview.h"
 #include "host/posix/dos_services.h"
-#include "host/posix/help.h"
 #include "host/posix/posix_platform.h"
-#include "host/posix/preview.h"
 #include "host/session.h"
 #include "host/win.h"
 #include "host/wine/wine_prefix.h"
@@ -47,7 +47,7 @@ host::posix::QuestionHelp RecoveryQuestion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int answered = host::posix::AnswerHelpOrVersion(host::posix::Program::kRunway, argc, argv);
+  const int answered = host::entry::AnswerHelpOrVersion(host::entry::Program::kRunway, argc, argv);
   if (answered >= 0) return answered;
 
   // runway --preview CD HD GRAPHICS SOUND: the same run, shown, not made.
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const host::HostContract contract = host::ReadHostContract();
   // Static, like the file system below: the scratch copy goes when the
   // process ends, which the end of the session does from inside WinMain.
-  static std::unique_ptr<host::posix::Preview> preview;
+  static std::unique_ptr<host::entry::Preview> preview;
   // Likewise the Wine prefix, whose links for the run go when it ends.
   static std::unique_ptr<host::wine::WinePrefix> wine;
   if (preview_only) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
       return 1;
     }
-    preview = host::posix::Preview::Prepare(seen, cmd_line, &error);
+    preview = host::entry::Preview::Prepare(seen, cmd_line, &error);
     if (!preview) {
       std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
       return 1;

@@ -1,9 +1,9 @@
-#include "host/posix/help.h"
+#include "host/entry/help.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace host::posix {
+namespace host::entry {
 
 namespace {
 
@@ -91,4 +91,4 @@ int AnswerHelpOrVersion(Program program, int argc, char** argv) {
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
-}  // namespace host::posix
+}  // namespace host::entry

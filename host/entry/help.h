@@ -3,7 +3,7 @@
 // every other command line goes to the program untouched.
 #pragma once
 
-namespace host::posix {
+namespace host::entry {
 
 enum class Program { kRunway, kHostchk };
 
@@ -11,4 +11,4 @@ enum class Program { kRunway, kHostchk };
 // or 1 when standard output could not take the text), else -1.
 int AnswerHelpOrVersion(Program program, int argc, char** argv);
 
-}  // namespace host::posix
+}  // namespace host::entry

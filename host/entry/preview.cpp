@@ -1,4 +1,4 @@
-#include "host/posix/preview.h"
+#include "host/entry/preview.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace host::posix {
+namespace host::entry {
 
 namespace {
 
@@ -75,7 +75,7 @@ std::string UnifiedDiff(const std::string& from, const std::string& to,
   posix_spawn_file_actions_addclose(&actions, out[1]);
   std::vector<std::string> words = {"diff",    "-u",     "--label", from_label,
                                     "--label", to_label, from,      to};
-  std::vector<char*> argv = SpawnList(words);
+  std::vector<char*> argv = posix::SpawnList(words);
   pid_t pid = -1;
   const int err = posix_spawnp(&pid, "diff", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -213,7 +213,7 @@ void Preview::PrintChanges() {
   if (!any) Print("  none\n");
 }
 
-void Preview::WouldAsk(const char* text, const QuestionHelp* help) {
+void Preview::WouldAsk(const char* text, const posix::QuestionHelp* help) {
   Print("runway --preview " + cmd_line_ + "\n\n");
   if (help == nullptr || work_.scratch.empty()) {
     Print("The run would ask:\n  " + std::string(text != nullptr ? text : "") +
@@ -276,4 +276,4 @@ void Preview::Ended() {
   std::fflush(stdout);
 }
 
-}  // namespace host::posix
+}  // namespace host::entry

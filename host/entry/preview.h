@@ -15,9 +15,9 @@
 #include "host/contract.h"
 #include "host/posix/posix_platform.h"
 
-namespace host::posix {
+namespace host::entry {
 
-class Preview : public PreviewHooks {
+class Preview : public posix::PreviewHooks {
  public:
   // The scratch copy for a run with `cmd_line` on the contract's drives.
   // Null, with `error` set, when it cannot be made.
@@ -31,7 +31,7 @@ class Preview : public PreviewHooks {
   // directories it writes.
   const std::map<char, std::string>& drives() const { return drives_; }
 
-  void WouldAsk(const char* text, const QuestionHelp* help) override;
+  void WouldAsk(const char* text, const posix::QuestionHelp* help) override;
   void WouldStart(const std::string& dos_command, const std::vector<std::string>& argv,
                   const std::string& cwd) override;
   void Ended() override;
@@ -60,4 +60,4 @@ class Preview : public PreviewHooks {
   bool told_ = false;
 };
 
-}  // namespace host::posix
+}  // namespace host::entry
