@@ -370,23 +370,7 @@ int Access(const char* path, int mode) {
 }
 
 int GetFileAttr(const char* path, unsigned* attributes) {
-  const Resolved r = ResolvePath(InstalledState(), path);
-  switch (r.status) {
-    case Resolved::Status::kFile:
-    case Resolved::Status::kDirectory:
-      *attributes =
-          (r.status == Resolved::Status::kDirectory ? 0x10u : 0u) | (r.read_only ? 0x01u : 0u);
-      return 0;
-    case Resolved::Status::kNoFile:
-      return 2;
-    case Resolved::Status::kNoPath:
-      return 3;
-    case Resolved::Status::kBadName:
-      return 5;
-    case Resolved::Status::kError:
-      break;
-  }
-  return 31;
+  return FileAttributes(ResolvePath(InstalledState(), path), attributes);
 }
 
 int Unlink(const char* path) {

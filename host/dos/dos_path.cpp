@@ -176,4 +176,23 @@ int FindNext(FindData* data) {
   return 0;
 }
 
+int FileAttributes(const Resolved& r, unsigned* attributes) {
+  switch (r.status) {
+    case Resolved::Status::kFile:
+    case Resolved::Status::kDirectory:
+      *attributes =
+          (r.status == Resolved::Status::kDirectory ? 0x10u : 0u) | (r.read_only ? 0x01u : 0u);
+      return 0;
+    case Resolved::Status::kNoFile:
+      return 2;
+    case Resolved::Status::kNoPath:
+      return 3;
+    case Resolved::Status::kBadName:
+      return 5;
+    case Resolved::Status::kError:
+      break;
+  }
+  return 31;
+}
+
 }  // namespace dos

@@ -14,6 +14,7 @@
 namespace dos {
 
 struct FindData;
+struct Resolved;
 
 constexpr int kDriveCount = 26;
 
@@ -60,5 +61,7 @@ std::size_t SearchDirectoryEnd(std::string_view pattern);
 // which carries no case, whatever the host's order), and delivers the first
 // as FindNext does; -1 when there are none.
 int FirstMatch(FindData* data, std::vector<std::pair<std::string, uint32_t>> found);
+// GetFileAttr's answer for a resolved path, on either host.
+int FileAttributes(const Resolved& r, unsigned* attributes);
 
 }  // namespace dos

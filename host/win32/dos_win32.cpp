@@ -104,6 +104,7 @@ Resolved FileSystem::Resolve(const char* path) const {
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     r.status = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Resolved::Status::kDirectory
                                                             : Resolved::Status::kFile;
+    r.read_only = IsReadOnly(attributes);
   } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
              error != ERROR_INVALID_NAME && error != ERROR_BAD_PATHNAME) {
     // The machine could not answer (a drive not ready, no access): nothing
@@ -150,23 +151,7 @@ int Access(const char* path, int mode) {
 }
 
 int GetFileAttr(const char* path, unsigned* attributes) {
-  const Resolved r = Current().Resolve(path);
-  switch (r.status) {
-    case Resolved::Status::kFile:
-    case Resolved::Status::kDirectory:
-      *attributes = (r.status == Resolved::Status::kDirectory ? 0x10u : 0u) |
-                    (IsReadOnly(Attributes(r.host_path)) ? 0x01u : 0u);
-      return 0;
-    case Resolved::Status::kNoFile:
-      return 2;
-    case Resolved::Status::kNoPath:
-      return 3;
-    case Resolved::Status::kBadName:
-      return 5;
-    case Resolved::Status::kError:
-      break;
-  }
-  return 31;
+  return FileAttributes(Current().Resolve(path), attributes);
 }
 
 int Unlink(const char* path) {
