@@ -111,6 +111,15 @@ RULES = [
                    "the dos::HostServices an entry sets",
     },
     {
+        # The session stands on whichever platform the entry made.
+        "name": "the Windows layer",
+        "files": ["host/win/*"],
+        "reach": ["*"],
+        "system": STANDARD,
+        "never": PLATFORMS + ["host/entry/*"],
+        "instead": "ask the platform through host/platform.h (host::CurrentPlatform())",
+    },
+    {
         "name": "the platforms",
         "files": ["host/posix/*", "host/sim/*", "host/wine/*"],
         "reach": ["*"],

@@ -117,6 +117,10 @@ CASES = [
      ["host/entry/runway_main.cpp is named by the rules for the entries but runway's but does "
       "not exist",
       "host/entry/runway_entry.cpp reaches host/win.h"]),
+    ("the Windows layer includes the simulated platform",
+     [("append", "host/win/win_queue.cpp", '#include "host/sim/sim_platform.h"\n')],
+     ["host/win/win_queue.cpp reaches host/sim/sim_platform.h (included by "
+      "host/win/win_queue.cpp): not allowed for the Windows layer"]),
     ("the posix platform includes an entry's header",
      [("append", "host/posix/signals.cpp", '#include "host/entry/help.h"\n')],
      ["host/posix/signals.cpp reaches host/entry/help.h (included by host/posix/signals.cpp): "
