@@ -127,7 +127,9 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
 
 void TLauncherWindow::RefuseStart(LPCSTR text, LPCSTR argument) {
   if (argument != nullptr) {
-    snprintf(Scratch, sizeof Scratch, "%s %s", text, argument);
+    // As much of the argument as Scratch holds after the text.
+    const int room = kScratchSize - 2 - static_cast<int>(strlen(text));
+    snprintf(Scratch, sizeof Scratch, "%s %.*s", text, room > 0 ? room : 0, argument);
     text = Scratch;
   }
   ShowStartupError(text);
