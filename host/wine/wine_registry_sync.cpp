@@ -39,6 +39,17 @@ std::string Latin1ToUtf8(const std::string& s) {
   return out;
 }
 
+// Text in a .reg file's quotes, quotes included. Appended piece by piece:
+// GCC 12 warns, wrongly, of an overlapping copy in "\"" + std::string.
+std::string Quoted(const std::string& s) {
+  std::string out(1, '"');
+  out.append(QuoteRegString(s)).push_back('"');
+  return out;
+}
+
+// A value's name as a .reg file spells it; "@" is the default value.
+std::string RegName(const std::string& name) { return name.empty() ? "@" : Quoted(name); }
+
 }  // namespace
 
 void WineRegistrySync::Written(const std::string& host_path, const char* section, const char* key,
@@ -97,10 +108,10 @@ bool WineRegistrySync::WriteValues(const std::vector<SavedValue>& values) {
     if (v.present) {
       by_key[k] += v.lines;
     } else if (IsAscii(v.name)) {
-      by_key[k] +=
-          (v.name.empty() ? std::string("@") : "\"" + QuoteRegString(v.name) + "\"") + "=-\r\n";
+      by_key[k].append(RegName(v.name)).append("=-\r\n");
     } else {
-      ansi_removals += "[" + v.key + "]\r\n\"" + QuoteRegString(v.name) + "\"=-\r\n\r\n";
+      ansi_removals.append("[").append(v.key).append("]\r\n");
+      ansi_removals.append(Quoted(v.name)).append("=-\r\n\r\n");
     }
   }
   bool ok = true;
@@ -198,9 +209,8 @@ void WineRegistrySync::Flush() {
   }
   std::string text = "REGEDIT4\r\n\r\n";
   for (const Write& w : writes) {
-    text += "[" + w.key + "]\r\n";
-    text += w.name.empty() ? std::string("@") : "\"" + QuoteRegString(w.name) + "\"";
-    text += w.remove ? "=-\r\n\r\n" : "=\"" + QuoteRegString(w.value) + "\"\r\n\r\n";
+    text.append("[").append(w.key).append("]\r\n").append(RegName(w.name));
+    text.append("=").append(w.remove ? "-" : Quoted(w.value)).append("\r\n\r\n");
   }
   if (!tools_.Import(text)) Say("Wine's regedit could not write the settings the product reads");
 }
