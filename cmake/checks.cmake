@@ -43,3 +43,15 @@ foreach(case ${win32_e2e_cases})
   set_tests_properties(win32_e2e.${case} PROPERTIES FIXTURES_REQUIRED win32
     SKIP_RETURN_CODE 77 TIMEOUT 180)
 endforeach()
+
+# Every C and C++ file of the project as clang-format writes it.
+find_program(CLANG_FORMAT clang-format)
+if(CLANG_FORMAT)
+  file(GLOB_RECURSE formatted_sources CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/launcher/*.cpp ${CMAKE_SOURCE_DIR}/launcher/*.h
+    ${CMAKE_SOURCE_DIR}/settings/*.cpp ${CMAKE_SOURCE_DIR}/settings/*.h
+    ${CMAKE_SOURCE_DIR}/probe/*.cpp ${CMAKE_SOURCE_DIR}/host/*.cpp ${CMAKE_SOURCE_DIR}/host/*.h
+    ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h ${CMAKE_SOURCE_DIR}/tests/*.c
+    ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  add_test(NAME format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${formatted_sources})
+endif()

@@ -12,7 +12,10 @@ namespace dos {
 
 // ".~rw<pid>-<attempt>-<random>.tmp": the leading dot keeps it out of every
 // DOS listing, the process number tells whose it is, and the attempt and the
-// random part keep two attempts, or two hosts sharing a directory, apart.
+// random part keep the names of two attempts, or of two hosts writing in one
+// directory, apart. The process number means something only among the
+// processes of the machine that made the file, and each host's drive guard
+// keeps a second run of its own kind away.
 std::string ReplacementName(unsigned long pid, unsigned long attempt, unsigned long long random);
 
 // What the host knows when it looks at a directory's replacement files.

@@ -7,8 +7,8 @@
 
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
-#include "host/dos/file_events.h"
 #include "host/dos/dos_path.h"
+#include "host/dos/file_events.h"
 #include "host/dos/resolved_files.h"
 #include "host/profile/profile.h"
 #include "host/win/win_internal.h"

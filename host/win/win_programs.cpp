@@ -76,7 +76,7 @@ UINT StartProgram(const std::string& program, const std::vector<std::string>& ar
   // host cannot start anything more.
   if (g_session.next_instance > kLastHandle) return 0;
   const int id = host::CurrentPlatform().StartProduct(resolved.host_path, args,
-                                                dos::Current().current_host_dir(), program);
+                                                      dos::Current().current_host_dir(), program);
   if (id >= 1) {
     const HINSTANCE instance = static_cast<HINSTANCE>(g_session.next_instance++);
     g_session.products[instance] = id;
@@ -132,7 +132,8 @@ int GetInstanceData(HINSTANCE instance, WORD offset, int count) {
   // Nothing of a product's data segment exists here: what counts is that the
   // bytes could be copied, which they can while the product runs.
   auto it = g_session.products.find(instance);
-  const bool alive = it != g_session.products.end() && host::CurrentPlatform().ProductAlive(it->second);
+  const bool alive =
+      it != g_session.products.end() && host::CurrentPlatform().ProductAlive(it->second);
   const int result = alive ? count : 0;
   host::Trace(TraceCall("GetInstanceData")
                   .Num("instance", instance)

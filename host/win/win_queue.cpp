@@ -304,8 +304,8 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     const std::string note = host::TakeFault();
     if (!note.empty()) host::CurrentPlatform().NoteForNextBox(note);
     // Windows shows "Error" as the caption of a box that names none.
-    host::CurrentPlatform().OpenBox(text != nullptr ? text : "", caption != nullptr ? caption : "Error",
-                              PlatformStyle(style));
+    host::CurrentPlatform().OpenBox(text != nullptr ? text : "",
+                                    caption != nullptr ? caption : "Error", PlatformStyle(style));
     answer = RunBoxLoop();
   }
   host::Trace(TraceCall("MessageBox")
