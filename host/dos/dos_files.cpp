@@ -3,8 +3,6 @@
 // lets tests run out of disk or have a read fail.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "host/dos/diagnosis.h"
@@ -46,11 +44,6 @@ std::FILE* OpenForWriting(FileSystemState& st, const char* path, const char* mod
     fsys::permissions(r->host_path, kNewFilePerms, ec);
   }
   return f;
-}
-
-std::string ReplacementName(FileSystemState& st) {
-  return dos::ReplacementName(st.services.process_id, ++st.replacement_counter,
-                              static_cast<unsigned long long>(st.random()));
 }
 
 // Leftovers of killed runs in `dir`, looked for once per directory: no one
@@ -231,7 +224,9 @@ int NewReplacement(FileSystemState& st, const Resolved& target) {
   // simply tries the next name. An open that fails on a name that does not
   // exist is a failure of the directory, not a collision.
   for (;;) {
-    const std::string temp = (dir / ReplacementName(st)).string();
+    const std::string temp =
+        (dir / ReplacementName(st.services.process_id, ++st.replacement_counter, st.random()))
+            .string();
     std::FILE* f = std::fopen(temp.c_str(), "w+bx");
     if (f != nullptr) {
       ++st.changes;

@@ -133,12 +133,8 @@ void WineTools::Warm() {
 
 // Starts a Wine tool in the prefix with its output discarded.
 pid_t WineTools::StartTool(const std::vector<std::string>& args) {
-  std::vector<std::string> words = runner_;
-  words.insert(words.end(), args.begin(), args.end());
-  const int null_in = OpenNull(O_RDONLY);
   const int null_out = OpenNull(O_WRONLY);
-  const pid_t pid = Spawn(words, env_, tool_dir_.string(), null_in, null_out, null_out);
-  if (null_in >= 0) ::close(null_in);
+  const pid_t pid = StartProgram(args, tool_dir_.string(), null_out);
   if (null_out >= 0) ::close(null_out);
   return pid;
 }
