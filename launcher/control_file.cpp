@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr char kControlFile[] = "DEMOCNTL.CVN";
-constexpr char kControlSection[] = "Demo Control File";
-// The template is read with this size; its expansion may then grow in place.
-constexpr int kTemplateReadSize = 128;
 constexpr DWORD kControlPauseMs = 2000;
 constexpr char kCommandTooLong[] = "Error:  Product Command Line Too Long";
 
@@ -62,8 +58,9 @@ void TLauncherWindow::ReadControlFile() {
   dos::SetDisk(DriveNumber(CdPath[0]));
   dos::ChDir(CdPath + 2);
   snprintf(Scratch, sizeof Scratch, "%s/%s", CdPath, kControlFile);
-  GetPrivateProfileString(kControlSection, "ProdName", "", ProductName, kProductNameSize, Scratch);
-  GetPrivateProfileString(kControlSection, "Win_Command", "", Command, kTemplateReadSize, Scratch);
+  GetPrivateProfileString(kControlSection, kProductNameKey, "", ProductName, kProductNameSize,
+                          Scratch);
+  GetPrivateProfileString(kControlSection, kCommandKey, "", Command, kTemplateReadSize, Scratch);
   Pause(kControlPauseMs);
   CommandRefused = !ExpandCommandTemplate(Command, CdPath[0], HdDrive[0], GraphicsArg, SoundArg);
   if (CommandRefused) {

@@ -7,6 +7,7 @@
 #include "host/dos.h"
 #include "host/owl.h"
 #include "launcher/backup_names.h"
+#include "launcher/disc_rules.h"
 
 #define LAUNCHER_TITLE "Corvane Product Launcher"
 #define LAUNCHER_APP_NAME "Corvane Window Product Launcher"
@@ -27,16 +28,6 @@ class TLauncherApp : public TApplication {
 // the poll, and the window's style: minimized with a system menu.
 constexpr UINT kLauncherTimerId = 1;
 constexpr DWORD kLauncherStyle = WS_MINIMIZE | WS_SYSMENU;
-
-// Capacities of the text fields, terminator included.
-constexpr int kWorkDirSize = 50;
-constexpr int kCdPathSize = 40;
-constexpr int kScriptDirSize = 91;
-constexpr int kProductNameSize = 40;
-constexpr int kCommandSize = 307;
-constexpr int kArgSize = 10;
-constexpr int kHdDriveSize = 2;
-constexpr int kScratchSize = 128;
 
 class TLauncherWindow : public TWindow {
  public:
@@ -106,22 +97,6 @@ class TLauncherWindow : public TWindow {
   // ExitToDos. When it returns, this object no longer exists.
   void RefuseStart(LPCSTR text, LPCSTR argument = nullptr);
 };
-
-// The number by which a drive is selected (A: is 0). Drive letters are kept
-// as given and put in front of paths unchanged; only the number is read, in
-// either case, so that a lower-case letter still selects its drive.
-inline int DriveNumber(char letter) { return dos::DriveFromLetter(letter); }
-
-// Size of the temporary in which a template insertion is built.
-constexpr int kTemplateTempSize = 128;
-
-// Expands the command template in place: c and h become the CD and hard-drive
-// letters, g and s keep their place and get the graphics or sound argument
-// inserted right after them; inserted text is not scanned again. Returns
-// false, with `command` emptied so that nothing is launched, when the result
-// would not fit in `command` or an insertion would not fit its temporary.
-bool ExpandCommandTemplate(char (&command)[kCommandSize], char cd_drive, char hd_drive,
-                           const char* graphics, const char* sound);
 
 // The program entry: what Windows would call with the four standard values.
 int PASCAL WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR cmd_line, int cmd_show);

@@ -12,50 +12,8 @@ namespace {
 constexpr char kUsage[] = "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line:";
 constexpr char kNoConfiguration[] = "Cannot Access Configuration File";
 
-// The working copy of the command line, terminator included.
-constexpr size_t kCommandLineSize = 128;
-constexpr size_t kMinCdPathLength = 3;
-
-// The first 65 bytes of CVRT.CFG.
-struct RunTimeConfig {
-  char Reserved[42];
-  char WorkDirName[13];
-  char ScriptSubdir[10];
-};
-static_assert(sizeof(RunTimeConfig) == 65, "the record has no padding");
-
 // Boxes of the start-up sequence have no owner: the window does not exist yet.
 void ShowStartupError(LPCSTR text) { MessageBox(0, text, LAUNCHER_TITLE, MB_ICONEXCLAMATION); }
-
-// Splits off the next argument of `*rest` and terminates it in place. Only the
-// blank separates; a tab belongs to the argument.
-char* NextArgument(char** rest) {
-  char* p = *rest;
-  while (*p == ' ') ++p;
-  if (*p == '\0') {
-    *rest = p;
-    return nullptr;
-  }
-  char* start = p;
-  while (*p != '\0' && *p != ' ') ++p;
-  if (*p == ' ') *p++ = '\0';
-  *rest = p;
-  return start;
-}
-
-// Letters name one drive in either case; a byte that names no drive is only
-// itself.
-bool SameDrive(char a, char b) {
-  const int drive = DriveNumber(a);
-  return drive >= 0 ? drive == DriveNumber(b) : a == b;
-}
-
-// A text field of the record must end within the field; otherwise the record
-// is damaged and reading on would take bytes of the next field.
-template <size_t N>
-bool EndsInField(const char (&field)[N]) {
-  return memchr(field, '\0', N) != nullptr;
-}
 
 }  // namespace
 
@@ -99,7 +57,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   snprintf(GraphicsArg, sizeof GraphicsArg, "%s", graphics != nullptr ? graphics : "");
   snprintf(SoundArg, sizeof SoundArg, "%s", sound != nullptr ? sound : "");
 
-  snprintf(Scratch, sizeof Scratch, "%c:/CVN/CVRT.CFG", CdPath[0]);
+  snprintf(Scratch, sizeof Scratch, kConfigPathFormat, CdPath[0]);
   RunTimeConfig record;
   dos::Stream* file = dos::FOpen(Scratch, "rb");
   if (file == nullptr) return RefuseStart(kNoConfiguration);
@@ -109,9 +67,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
     return ExitToDos();
   }
   dos::FClose(file);
-  if (!EndsInField(record.WorkDirName) || !EndsInField(record.ScriptSubdir)) {
-    return RefuseStart(kNoConfiguration);
-  }
+  if (!RecordFieldsEnd(record)) return RefuseStart(kNoConfiguration);
 
   snprintf(ScriptDir, sizeof ScriptDir, "%s/%s", record.WorkDirName, record.ScriptSubdir);
   snprintf(WorkDir, sizeof WorkDir, "%s", record.WorkDirName);

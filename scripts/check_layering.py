@@ -93,11 +93,23 @@ RULES = [
     {
         "name": "host/",
         "files": ["host/*"],
+        "except": ["host/entry/check.cpp"],
         "reach": ["*"],
         "system": None,
         "never": ["launcher/*", "settings/*"],
         "instead": "call the programs through their entry points, WinMain (host/win.h) and "
                    "DosMain (host/dos.h)",
+    },
+    {
+        # runway --check applies the very rules a run applies: the programs'
+        # pure rules, which act on nothing, and none of their operations.
+        "name": "runway's check",
+        "files": ["host/entry/check.cpp"],
+        "reach": ["host/*", "launcher/disc_rules.h", "launcher/backup_names.h",
+                  "settings/script_lines.h", "settings/placeholders.h"],
+        "system": None,
+        "instead": "take the rule out of the operation that acts into a pure header "
+                   "(launcher/disc_rules.h, settings/script_lines.h) and call it from both",
     },
     {
         # hostchk runs on it without Windows; the machine's part of a file

@@ -19,6 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # complaints the check must print. Every complaint it prints must also say what
 # to do instead.
 CASES = [
+    ("runway's check includes the launcher window",
+     [("append", "host/entry/check.cpp", '#include "launcher/launcher.h"\n')],
+     ["host/entry/check.cpp reaches launcher/launcher.h"]),
     ("launcher includes the posix platform",
      [("append", "launcher/main.cpp", '#include "host/posix/posix_platform.h"\n')],
      ["launcher/main.cpp reaches host/posix/posix_platform.h"]),

@@ -2,7 +2,19 @@
 // apart without touching any file.
 #include "settings/script_lines.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "host/dos.h"
+
+bool RestorableName(const char* name) {
+  char trimmed[kLineSize];
+  std::snprintf(trimmed, sizeof trimmed, "%s", name);
+  for (size_t length = std::strlen(trimmed); length > 0 && trimmed[length - 1] == ' ';) {
+    trimmed[--length] = '\0';
+  }
+  return dos::WildcardMatch("*.INI", trimmed);
+}
 
 bool IsPlainFileName(const char* name) {
   size_t length = std::strlen(name);

@@ -7,6 +7,10 @@
 constexpr int kSectionSize = 128;   // the current section: 127 characters
 constexpr int kIniNameLength = 13;  // columns 9 to 21 of a "[W]" line
 
+// The settings script: read in the product directory, and its presence in
+// the script directory decides whether there is one at all.
+constexpr char kScriptName[] = "CVNWIN.INI";
+
 // One "[W]" line of the settings script, by its fixed columns.
 struct ScriptEntry {
   char backup_required = ' ';              // column 4: "M" = the backup must succeed
@@ -25,6 +29,10 @@ enum class EntryKind {
 
 // `line` as read, with its newline, if any.
 EntryKind ParseScriptLine(const char* line, ScriptEntry* entry);
+
+// A name that the restore's search for "*.INI" finds: a backup under any
+// other name would never be put back.
+bool RestorableName(const char* name);
 
 // A name that stays in the directory it is put in: not empty, no drive, no
 // "\", "/" or ":", not "." or ".."; trailing blanks do not count, as for DOS.

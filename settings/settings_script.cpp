@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char kScriptName[] = "CVNWIN.INI";
 // Room for every path formed here: a script directory of 90 characters or
 // a backup name of up to 141 with its prefix.
 constexpr size_t kPathSize = kLineSize + 16;
@@ -42,17 +41,6 @@ enum class Backup {
   kNoTarget,  // the INI file does not exist: there is nothing to save
   kFailed,    // the INI file may exist and no backup of it was taken
 };
-
-// A name that the restore's search for "*.INI" finds: a backup under any
-// other name would never be put back.
-bool RestorableName(const char* name) {
-  char trimmed[kLineSize];
-  std::snprintf(trimmed, sizeof trimmed, "%s", name);
-  for (size_t length = std::strlen(trimmed); length > 0 && trimmed[length - 1] == ' ';) {
-    trimmed[--length] = '\0';
-  }
-  return dos::WildcardMatch("*.INI", trimmed);
-}
 
 Backup TakeBackup(const char* target, const char* backup, const char* name, BackupNames* names) {
   if (names->Holds(name)) return Backup::kHeld;

@@ -10,6 +10,7 @@
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
 #include "host/dos/file_events.h"
+#include "host/entry/check.h"
 #include "host/entry/help.h"
 #include "host/entry/preview.h"
 #include "host/posix/dos_services.h"
@@ -50,15 +51,18 @@ int main(int argc, char** argv) {
   const int answered = host::entry::AnswerHelpOrVersion(host::entry::Program::kRunway, argc, argv);
   if (answered >= 0) return answered;
 
-  // runway --preview CD HD GRAPHICS SOUND: the same run, shown, not made.
+  // runway --preview CD HD GRAPHICS SOUND: the same run, shown, not made;
+  // runway --check CD HD GRAPHICS SOUND: what the run would read, checked.
   const bool preview_only = argc >= 2 && std::string(argv[1]) == "--preview";
+  const bool check_only = argc >= 2 && std::string(argv[1]) == "--check";
   std::string cmd_line;
-  for (int i = preview_only ? 2 : 1; i < argc; ++i) {
+  for (int i = preview_only || check_only ? 2 : 1; i < argc; ++i) {
     if (!cmd_line.empty()) cmd_line += ' ';
     cmd_line += argv[i];
   }
 
   const host::HostContract contract = host::ReadHostContract();
+  if (check_only) return host::entry::CheckCommand(contract, cmd_line);
   // Static, like the file system below: the scratch copy goes when the
   // process ends, which the end of the session does from inside WinMain.
   static std::unique_ptr<host::entry::Preview> preview;
