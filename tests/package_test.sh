@@ -84,6 +84,22 @@ for page in runway hostchk; do
 done
 grep -q RUNWAY_DRIVE_ "$scratch/hostchk--help" || fail "hostchk --help lacks RUNWAY_DRIVE_"
 
+# The disc author's reference, in section 5, with the record's offsets, the
+# script's columns, the presence file and the worked example.
+man5="$root/usr/share/man/man5/runway-disc.5.gz"
+[ -f "$man5" ] || fail "no manual page runway-disc.5.gz"
+gzip -dc "$man5" >"$scratch/runway-disc.5"
+grep -q '^\.TH RUNWAY-DISC 5 ' "$scratch/runway-disc.5" || fail "runway-disc.5 is not a section 5 page"
+if command -v groff >/dev/null; then
+  warnings=$(groff -t -man -Tutf8 -ww -z "$scratch/runway-disc.5" 2>&1)
+  [ -z "$warnings" ] || fail "runway-disc.5: $warnings"
+fi
+for part in '^42	13	WorkDirName' '^55	10	ScriptSubdir' '^9\\-21	INI name' \
+  'LNCHTMP\\eSCRIPTS\\eCVNWIN.INI' '^\.SH EXAMPLE' 'play.sSBC'; do
+  grep -q "$part" "$scratch/runway-disc.5" || fail "runway-disc.5 lacks $part"
+done
+grep -q 'runway\\-disc (5)' "$scratch/runway.1" || fail "runway.1 does not point to runway-disc(5)"
+
 # One real run of the installed sample disc by the installed runway.
 share="$root/usr/share/runway/examples"
 cp -R "$share/hd" "$scratch/hd"
@@ -110,6 +126,12 @@ out=$(env -i PATH="$PATH" RUNWAY_DRIVE_C="$scratch/hd" RUNWAY_DRIVE_D="$share/di
   "$bin/runway" --preview 'D:\DEMO' C VGA SB </dev/null 2>/dev/null) || fail "--preview failed"
 grep -q '^  D:\\DEMO\\DEMO.SH C gVGA sSB$' <<<"$out" || fail "--preview names no command: $out"
 diff -r "$scratch/hd-after-run" "$scratch/hd" >/dev/null || fail "--preview changed the hard drive"
+
+# The installed sample disc passes the installed check, which changes nothing.
+out=$(env -i PATH="$PATH" RUNWAY_DRIVE_C="$scratch/hd" RUNWAY_DRIVE_D="$share/disc" \
+  "$bin/runway" --check 'D:\DEMO' C VGA SB </dev/null 2>&1) || fail "--check failed: $out"
+grep -q '^No problem found' <<<"$out" || fail "--check of the sample: $out"
+diff -r "$scratch/hd-after-run" "$scratch/hd" >/dev/null || fail "--check changed the hard drive"
 
 # The installed hostchk against the installed hard drive.
 status=0

@@ -130,7 +130,7 @@ TEST_F(Check, NamesTheFileAndLineOfEachFault) {
        [](Check& c, const TempDir&) {
          c.WriteScript(std::string(kScript) + "[W]    I WIN.INI\r\n");
        },
-       "D:\\DEMO\\CVNWIN.INI:4: ", "before the backup name that begins at column 23"},
+       "D:\\DEMO\\CVNWIN.INI:4: ", "characters and the backup name begins at column 23"},
       {"an entry with a lower-case tag",
        [](Check& c, const TempDir&) {
          c.WriteScript(std::string(kScript) + "[w]    I WIN.INI       WIN.INI\r\n");

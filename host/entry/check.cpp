@@ -397,8 +397,8 @@ void Checker::ScriptLine(const std::string& script, int number, const char* line
   if (kind == EntryKind::kRefused) {
     Add(script, number,
         text.size() <= 23
-            ? "the line ends at column " + std::to_string(text.size()) +
-                  ", before the backup name that begins at column 23: the columns are off"
+            ? "the line has " + std::to_string(text.size()) +
+                  " characters and the backup name begins at column 23: the columns are off"
             : "a name in columns 9-21 or from column 23 on names another directory: the run "
               "refuses the line");
     return;

@@ -14,6 +14,7 @@ constexpr char kDriveSetting[] =
 constexpr char kRunwayHelp[] =
     "Usage: runway CD HD GRAPHICS SOUND\n"
     "       runway --preview CD HD GRAPHICS SOUND\n"
+    "       runway --check CD HD GRAPHICS SOUND\n"
     "       runway --help | --version\n"
     "\n"
     "Starts the product in the CD directory CD (drive letter, colon, directory,\n"
@@ -30,6 +31,12 @@ constexpr char kRunwayHelp[] =
     "question, and prints what a run would change: the files it would back up,\n"
     "a unified diff of each INI file it would edit, the command it would start,\n"
     "or, with the leftovers of an earlier run, what Yes and No would do.\n"
+    "\n"
+    "--check reads what the run would read (the configuration record, the\n"
+    "control file, the product's file, the settings script and its presence\n"
+    "file, the files the script names), changes nothing, and prints each\n"
+    "problem as FILE:LINE: text; exit status 1 when it found one. The disc's\n"
+    "files are described in runway-disc(5).\n"
     "\n"
     "Settings of the host, from the environment:\n";
 
