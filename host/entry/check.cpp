@@ -221,13 +221,6 @@ bool Checker::Record() {
 
 void Checker::Run(const std::string& cmd_line) {
   if (!Arguments(cmd_line) || !Record()) return;
-  char work[kScratchSize];
-  std::snprintf(work, sizeof work, "%c:%s", hd_, kWorkDirName);
-  if (StatusOf(work) != dos::Resolved::Status::kDirectory && !setting_.wine) {
-    Add(Dos(work), 0,
-        "the work directory does not exist: a run with a settings script shows \"Cannot Backup "
-        "SCRIPT File\" (make the directory)");
-  }
   const std::string product_dir = cd_path_ + 2;
   Product(product_dir);
   // The \VIDEO product is followed by the one in \VIDPLAY.
@@ -362,6 +355,16 @@ void Checker::Script(const std::string& product_dir) {
             " says there is one: the run shows \"Cannot Backup SCRIPT File\"");
     return;
   }
+  // Wine mode makes the work directory for the run; elsewhere the copy of
+  // the script needs it.
+  char work[kScratchSize];
+  std::snprintf(work, sizeof work, "%c:%s", hd_, kWorkDirName);
+  if (StatusOf(work) != dos::Resolved::Status::kDirectory && !setting_.wine) {
+    Add(Dos(work), 0,
+        "the work directory does not exist, and the copy of the settings script needs it: the "
+        "run shows \"Cannot Backup SCRIPT File\"");
+    return;
+  }
   dos::Stream* stream = dos::FOpen(kScriptName, "r");
   if (stream == nullptr) {
     Add(script, 0, "cannot be read");
@@ -396,11 +399,13 @@ void Checker::ScriptLine(const std::string& script, int number, const char* line
   }
   if (kind == EntryKind::kRefused) {
     Add(script, number,
-        text.size() <= 23
-            ? "the line has " + std::to_string(text.size()) +
-                  " characters and the backup name begins at column 23: the columns are off"
-            : "a name in columns 9-21 or from column 23 on names another directory: the run "
-              "refuses the line");
+        (text.size() <= 23
+             ? "the line has " + std::to_string(text.size()) +
+                   " characters and the backup name begins at column 23: the columns are off"
+             : std::string("a name in columns 9-21 or from column 23 on names another "
+                           "directory")) +
+            (entry.backup_required == 'M' ? ": the run shows \"Cannot Backup INI Files\""
+                                          : ": the run skips the line"));
     return;
   }
   // Columns that a run never reads hold blanks in a well-made line: anything
@@ -445,9 +450,9 @@ void Checker::ScriptLine(const std::string& script, int number, const char* line
   if (!RestorableName(backup.c_str())) {
     Add(script, number,
         "the backup name " + Quoted(backup) +
-            " does not end in .INI: the restore would never find it, so the run takes no "
-            "backup and " +
-            (required ? "shows \"Cannot Backup INI Files\"" : "leaves the line undone"));
+            " does not end in .INI: the restore would never find it, so no backup is taken "
+            "under it, and " +
+            (required ? "the run shows \"Cannot Backup INI Files\"" : "the run skips the line"));
     return;
   }
   if (dos::EqualNoCase(backup, kScriptName)) {
