@@ -40,7 +40,14 @@ class Check : public ::testing::Test {
     options.env = {{"RUNWAY_DRIVE_C", dir.Host("C")},
                    {"RUNWAY_DRIVE_D", dir.Host("D")},
                    {"PATH", "/usr/bin:/bin"}};
-    options.env.insert(extra_env.begin(), extra_env.end());
+    // An empty value leaves the variable out.
+    for (const auto& [name, value] : extra_env) {
+      if (value.empty()) {
+        options.env.erase(name);
+      } else {
+        options.env[name] = value;
+      }
+    }
     ProcessResult r = testing_support::RunProcess(RUNWAY_BIN, options);
     EXPECT_EQ(testing_support::SnapshotTree(dir.path(), true), before) << "the check changed files";
     return r;
@@ -219,6 +226,33 @@ TEST_F(Check, RefusesArgumentsTheRunRefuses) {
   EXPECT_NE(unmapped.out.find("drive E: does not exist here: map it with RUNWAY_DRIVE_E"),
             std::string::npos)
       << unmapped.out;
+}
+
+// The check reads a Wine prefix's drives and needs no Wine: a prefix's
+// layout is enough. A product then needs the executable header.
+TEST_F(Check, InAWinePrefixAProductNeedsTheExecutableHeader) {
+  dir.MakeDir("prefix/dosdevices");
+  fs::create_directory_symlink("../drive_c", dir.Host("prefix/dosdevices/c:"));
+  fs::copy(dir.Host("C"), dir.Host("prefix/drive_c"), fs::copy_options::recursive);
+  fs::rename(dir.Host("prefix/drive_c/WINDOWS"), dir.Host("prefix/drive_c/windows"));
+  const std::map<std::string, std::string> wine = {{"RUNWAY_WINEPREFIX", dir.Host("prefix")},
+                                                   {"RUNWAY_DRIVE_C", ""}};
+  ProcessResult r = RunCheck({"D:\\DEMO", "C", "VGA", "SB"}, wine);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(
+      r.out.find("\nD:\\DEMO\\DEMOCNTL.CVN:3: Win_Command: the product \"D:\\DEMO\\DEMO.SH\" (" +
+                 dir.Host("D/DEMO/DEMO.SH") + ") has no executable header (MZ)"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n1 problem found"), std::string::npos) << r.out;
+
+  dir.Write("D/DEMO/DEMO.SH", "MZ");
+  r = RunCheck({"D:\\DEMO", "C", "VGA", "SB"}, wine);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const ProcessResult no_prefix =
+      RunCheck({"D:\\DEMO", "C", "VGA", "SB"}, {{"RUNWAY_WINEPREFIX", dir.Host("none")}});
+  EXPECT_EQ(no_prefix.exit_code, 2) << no_prefix.err;
 }
 
 TEST_F(Check, FollowsTheVideoChainToTheVidplayProduct) {
