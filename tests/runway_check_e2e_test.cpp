@@ -214,8 +214,11 @@ TEST_F(Check, NamesTheFileAndLineOfEachFault) {
 }
 
 TEST_F(Check, RefusesArgumentsTheRunRefuses) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"D:\\DEMO"}, {"D:", "C"}, {"D:\\DEMO", "D"}, {"D:\\DEMO", "C", "TOOLONGOPTION"}};
+  const std::vector<std::vector<std::string>> refused = {{"D:\\DEMO"},
+                                                         {"D:", "C"},
+                                                         {"D:\\DEMO", "D"},
+                                                         {"D:\\DEMO", "C", "TOOLONGOPTION"},
+                                                         {"D:\\DEMO", "1"}};
   for (const auto& args : refused) {
     const ProcessResult r = RunCheck(args);
     EXPECT_EQ(r.exit_code, 1) << r.out;

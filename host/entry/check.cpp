@@ -92,9 +92,9 @@ class Checker {
   bool Arguments(const std::string& cmd_line);
   bool Record();
   void Product(const std::string& product_dir);
-  void ControlFile(const std::string& product_dir);
+  void ControlFile();
   void ProductFile(const std::string& command, const std::string& control, int line);
-  void Script(const std::string& product_dir);
+  void Script();
   void ScriptLine(const std::string& script, int number, const char* line, bool* section_set);
   void ModificationFile(const std::string& source, bool* section_set);
 
@@ -159,10 +159,14 @@ bool Checker::Arguments(const std::string& cmd_line) {
   std::snprintf(sound_, sizeof sound_, "%s", sound != nullptr ? sound : "");
   bool drives = true;
   for (char letter : {cd_path_[0], hd_}) {
-    if (!dos::Current().drive_mapped(DriveNumber(letter))) {
+    const int drive = DriveNumber(letter);
+    if (drive < 0) {
+      Add(kCommandLine, 0, Quoted(std::string(1, letter)) + " is no drive letter");
+      drives = false;
+    } else if (!dos::Current().drive_mapped(drive)) {
       Add(kCommandLine, 0,
           std::string("drive ") + letter + ": does not exist here: map it with RUNWAY_DRIVE_" +
-              static_cast<char>('A' + (DriveNumber(letter) < 0 ? 0 : DriveNumber(letter))));
+              static_cast<char>('A' + drive));
       drives = false;
     }
   }
@@ -234,12 +238,11 @@ void Checker::Product(const std::string& product_dir) {
     Add(Dos(cd_path_), 0, "the product directory does not exist");
     return;
   }
-  ControlFile(product_dir);
-  Script(product_dir);
+  ControlFile();
+  Script();
 }
 
-void Checker::ControlFile(const std::string& product_dir) {
-  (void)product_dir;
+void Checker::ControlFile() {
   char path[kScratchSize];
   std::snprintf(path, sizeof path, "%s/%s", cd_path_, kControlFile);
   const std::string file = Dos(path);
@@ -336,7 +339,7 @@ void Checker::ProductFile(const std::string& command, const std::string& control
   }
 }
 
-void Checker::Script(const std::string& product_dir) {
+void Checker::Script() {
   const std::string presence = script_dir_ + "/" + kScriptName;
   const bool present = dos::Access(presence.c_str(), 0) == 0;
   const bool here = dos::Access(kScriptName, 0) == 0;
@@ -370,7 +373,6 @@ void Checker::Script(const std::string& product_dir) {
     Add(script, 0, "cannot be read");
     return;
   }
-  (void)product_dir;
   bool section_set = false;
   char line[kLineSize];
   int number = 1;
