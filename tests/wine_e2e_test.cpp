@@ -522,8 +522,8 @@ class WineProductKind : public WineRun, public ::testing::WithParamInterface<con
     extra_env = {{"PRODUCT_REPORT", "C:\\report.txt"}, {"PRODUCT_MS", "300"}};
   }
 
-  // Each line of the report: "product X", "cwd X", "arg X" or "cmdline X",
-  // "FILE [S] K=V".
+  // Each line of the report: "product X", "module X" (not from the 16-bit
+  // one), "cwd X", "arg X" or "cmdline X", "FILE [S] K=V".
   std::vector<std::string> Report() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadHostFile(prefix + "/drive_c/report.txt"));
@@ -553,6 +553,7 @@ TEST_P(WineProductKind, SeesEveryEditItsCommandLineAndItsDirectoryAndLeavesThePr
   if (std::string(GetParam()) == "16") {
     expected.push_back("cmdline C gVGA sSB");
   } else {
+    expected.insert(expected.begin() + 1, "module D:\\DEMO\\PRODUCT.EXE");
     for (const char* arg : {"arg C", "arg gVGA", "arg sSB"}) expected.push_back(arg);
   }
   for (const char* value :
