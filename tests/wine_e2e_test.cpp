@@ -509,9 +509,9 @@ class WineProductKind : public WineRun, public ::testing::WithParamInterface<con
   void Disc() {
     const std::string script =
         "[W] M  I WIN.INI       WIN.INI\r\n[W]    I SYSTEM.INI    SYSTEM.INI\r\n";
-    dir.Write(
-        "cd/DEMO/DEMOCNTL.CVN",
-        "[Demo Control File]\r\nProdName=Kinds\r\nWin_Command=c:\\DEMO\\PRODUCT.EXE h g s\r\n");
+    // Without ".EXE", which WinExec adds as Windows does.
+    dir.Write("cd/DEMO/DEMOCNTL.CVN",
+              "[Demo Control File]\r\nProdName=Kinds\r\nWin_Command=c:\\DEMO\\PRODUCT h g s\r\n");
     dir.Write("cd/DEMO/CVNWIN.INI", script);
     dir.Write("cd/LNCHTMP/SCRIPTS/CVNWIN.INI", script);
     dir.Write("cd/LNCHTMP/SCRIPTS/WIN.INI",
@@ -595,7 +595,7 @@ TEST_P(WineProductRefused, WithoutWinesThirtyTwoBitPartTheStartFailsAndSaysWhy) 
   EXPECT_EQ(r.exit_code, 0);
   const std::vector<std::string> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "D:\\DEMO\\PRODUCT.EXE C gVGA sSB - Cannot Start Product - Error Code [11]");
+  EXPECT_EQ(boxes[0], "D:\\DEMO\\PRODUCT C gVGA sSB - Cannot Start Product - Error Code [11]");
   const std::string kind = std::string(GetParam()) == "16" ? "a 16-bit Windows program (NE)"
                                                            : "a 32-bit Windows program (PE32)";
   EXPECT_NE(
