@@ -19,7 +19,7 @@ uint32_t Dword(const unsigned char* p) {
   return static_cast<uint32_t>(Word(p)) | static_cast<uint32_t>(Word(p + 2)) << 16;
 }
 
-// Up to `n` bytes of `path` from `offset`; fewer at its end.
+// Up to `n` bytes of the file from `offset`; fewer at its end.
 size_t ReadAt(std::ifstream& in, uint32_t offset, unsigned char* buffer, size_t n) {
   in.clear();
   in.seekg(offset);
@@ -28,8 +28,8 @@ size_t ReadAt(std::ifstream& in, uint32_t offset, unsigned char* buffer, size_t 
   return static_cast<size_t>(in.gcount());
 }
 
-// The 32-bit ELF loader or not: 1 for 32-bit, 2 for 64-bit, 0 for a file
-// that is no ELF program (or is not there).
+// The class of an ELF file: 1 for 32-bit, 2 for 64-bit, 0 for a file that
+// is no ELF file (or is not there).
 int ElfClass(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   unsigned char ident[5] = {};
