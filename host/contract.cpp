@@ -28,6 +28,7 @@ HostContract ReadHostContract() {
   contract.runner = Variable("RUNWAY_RUNNER");
   contract.trace = Variable("RUNWAY_TRACE");
   contract.wine_prefix = Variable("RUNWAY_WINEPREFIX").value_or("");
+  contract.dos_path = Variable("RUNWAY_DOS_PATH").value_or(Variable("PATH").value_or(""));
   return contract;
 }
 

@@ -18,6 +18,7 @@ struct HostContract {
   std::optional<std::string> runner;       // RUNWAY_RUNNER
   std::optional<std::string> trace;        // RUNWAY_TRACE
   std::string wine_prefix;                 // RUNWAY_WINEPREFIX, empty: not set or empty
+  std::string dos_path;                    // RUNWAY_DOS_PATH, else PATH: WinExec's last search
 };
 
 HostContract ReadHostContract();

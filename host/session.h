@@ -22,6 +22,9 @@ bool SessionEnded();
 void EndSessionFromOutside();
 // The Windows directory as the session was started with.
 const char* WindowsDirectory();
+// The DOS PATH, directories separated by ";": the last places WinExec looks
+// for a program named without a directory. Empty until set.
+void SetDosPath(const char* path);
 // Stamps `event` with the current time and hands it to the platform's trace.
 void Trace(TraceEvent event);
 

@@ -46,8 +46,11 @@ def names(nm, files, *options):
     listed = run([nm, *options, *files])
     if listed.returncode != 0:
         raise RuntimeError(f"{nm} failed:\n{listed.stderr}")
-    raw = sorted({line.split()[-1] for line in listed.stdout.splitlines()
-                  if line.strip() and not line.endswith(":") and line.split()[-1].startswith("_Z")})
+    # 32-bit Windows puts an underscore before every C name, mangled ones too.
+    raw = sorted({(word[1:] if word.startswith("__Z") else word)
+                  for word in (line.split()[-1] for line in listed.stdout.splitlines()
+                               if line.strip() and not line.endswith(":"))
+                  if word.startswith(("_Z", "__Z"))})
     demangled = run(["c++filt"], input="\n".join(raw) + "\n").stdout.splitlines()
     return {d.split("(", 1)[0] for d in demangled}
 
@@ -57,6 +60,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True, help="directory for the cross build")
     parser.add_argument("--native", required=True, help="the native runway executable")
+    parser.add_argument("--toolchain", default=TOOLCHAIN, help="relative to --source")
     parser.add_argument("--cxx", default="x86_64-w64-mingw32-g++")
     parser.add_argument("--nm", default="x86_64-w64-mingw32-nm")
     args = parser.parse_args()
@@ -64,13 +68,13 @@ def main():
     if shutil.which(args.cxx) is None or shutil.which(args.nm) is None:
         if os.environ.get("CI"):
             print(f"win32: {args.cxx} or {args.nm} is missing, and CI must run this check "
-                  "(install g++-mingw-w64-x86-64)")
+                  "(.ci/run installs MinGW-w64 for x86_64 and i686)")
             return 1
         print(f"win32: skipped: {args.cxx} is not installed")
         return 77
 
     configure = run(["cmake", "-S", args.source, "-B", args.build,
-                     f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(args.source, TOOLCHAIN)}",
+                     f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(args.source, args.toolchain)}",
                      "-DRUNWAY_TESTS=OFF", "-DRUNWAY_SANITIZE=OFF", "-DCMAKE_BUILD_TYPE=Release"])
     if configure.returncode != 0:
         print(f"win32: the cross configuration fails:\n{configure.stdout}{configure.stderr}")

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -549,6 +552,59 @@ TEST_F(WinExecTest, ResolutionErrorsAndStartFailuresGiveTheirCodes) {
   EXPECT_EQ(host::ToJsonLine(last),
             "{\"t\":0,\"call\":\"WinExec\",\"cmd\":\"C:\\\\GAME\\\\BROKEN.EXE\",\"show\":1,"
             "\"result\":0}");
+}
+
+// The table of tests/winexec_search.txt, which the Win32 build runs too.
+TEST_F(WinExecTest, FindsTheProgramAsWindowsDoes) {
+  const std::map<std::string, std::string> places = {{"current", "C:\\GAME"},
+                                                     {"windows", "C:\\WINDOWS"},
+                                                     {"system", "C:\\WINDOWS\\SYSTEM"},
+                                                     {"path1", "C:\\TOOLS"},
+                                                     {"path2", "C:\\MORE"}};
+  // "role\NAME" as the host path of the file there.
+  auto host_path = [&](const std::string& at) {
+    const size_t cut = at.find('\\');
+    std::string path = places.at(at.substr(0, cut)).substr(3) + at.substr(cut);
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    return dir.Host("C/" + path);
+  };
+  std::ifstream table(std::string(RUNWAY_SOURCE_DIR) + "/tests/winexec_search.txt");
+  ASSERT_TRUE(table) << "tests/winexec_search.txt";
+  host::SetDosPath("C:\\TOOLS;C:\\MORE");
+  dos::ChDir("C:\\GAME");
+  int cases = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.rfind("file ", 0) == 0) {
+      const std::string file = host_path(line.substr(5));
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      std::ofstream(file) << "program";
+      continue;
+    }
+    if (line.rfind("case ", 0) != 0) continue;
+    const size_t arrow = line.find(" -> ");
+    std::string command = line.substr(5, arrow - 5);
+    const std::string expected = line.substr(arrow + 4);
+    for (const auto& [role, place] : places) {
+      const std::string mark = "{" + role + "}";
+      if (const size_t at = command.find(mark); at != std::string::npos) {
+        command.replace(at, mark.size(), place);
+      }
+    }
+    SCOPED_TRACE(command + " -> " + expected);
+    ++cases;
+    const size_t started = sim.started().size();
+    const UINT result = WinExec(command.c_str(), SW_SHOWNORMAL);
+    if (std::isdigit(static_cast<unsigned char>(expected[0]))) {
+      EXPECT_EQ(result, static_cast<UINT>(std::stoi(expected)));
+      EXPECT_EQ(sim.started().size(), started);
+      continue;
+    }
+    EXPECT_GE(result, 33u);
+    ASSERT_EQ(sim.started().size(), started + 1);
+    EXPECT_EQ(sim.started().back().host_program, host_path(expected));
+  }
+  host::SetDosPath("");
+  EXPECT_GT(cases, 0);
 }
 
 TEST_F(WinExecTest, StartedProgramsGetFreshHandlesAndAreWatched) {

@@ -212,6 +212,7 @@ class WineRun : public ::testing::Test {
         {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
         {"HOME", std::getenv("HOME") ? std::getenv("HOME") : "/tmp"}};
     if (map_cd) env["RUNWAY_DRIVE_D"] = dir.Host("cd");
+    for (const auto& [name, value] : extra_env) env[name] = value;
     return env;
   }
 
@@ -270,6 +271,7 @@ class WineRun : public ::testing::Test {
   }
 
   TempDir dir;
+  std::map<std::string, std::string> extra_env;  // for runway, over RunwayEnv's
   std::string prefix;
   std::string win_ini;
   std::string system_ini;
@@ -451,11 +453,13 @@ TEST_F(WineRun, AProductThatCannotStartShowsItsErrorCodeBeforeWineRuns) {
 
 TEST_F(WineRun, WinesOwnReasonForNotRunningAProductReachesStandardError) {
   Product("DEMO", "", "BROKEN.EXE");
+  // An MZ header and no new one: a DOS program, which Wine 8 runs only
+  // through DOSBox, and says so.
   dir.Write("cd/DEMO/BROKEN.EXE", std::string("MZ") + std::string(200, '\x01'));
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Application could not be started"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("D:\\DEMO\\BROKEN.EXE is a DOS application"), std::string::npos) << r.err;
   ExpectPrefixAsFound();
 }
 
@@ -491,6 +495,126 @@ TEST_F(WineRun, APrefixDriveElsewhereIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(dir.Host("trace.jsonl")));
   EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"), win_ini);
 }
+
+// The products of the three kinds, each on the disc as D:\DEMO\PRODUCT.EXE
+// with the settings script of tests/win32/e2e.py: tests/win32/product.c
+// built for 64-bit and 32-bit Windows, and tests/wine/ne_product.py's 16-bit
+// one. Each appends to C:\report.txt what it saw.
+class WineProductKind : public WineRun, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string ProductFile() const {
+    return std::string(WINE_PRODUCTS_DIR) + "/product" + GetParam() + ".exe";
+  }
+
+  void Disc() {
+    const std::string script =
+        "[W] M  I WIN.INI       WIN.INI\r\n[W]    I SYSTEM.INI    SYSTEM.INI\r\n";
+    // Without ".EXE", which WinExec adds as Windows does.
+    dir.Write("cd/DEMO/DEMOCNTL.CVN",
+              "[Demo Control File]\r\nProdName=Kinds\r\nWin_Command=c:\\DEMO\\PRODUCT h g s\r\n");
+    dir.Write("cd/DEMO/CVNWIN.INI", script);
+    dir.Write("cd/LNCHTMP/SCRIPTS/CVNWIN.INI", script);
+    dir.Write("cd/LNCHTMP/SCRIPTS/WIN.INI",
+              "[Star Courier]\r\nDetail=High\r\n[Desktop]\r\nWallpaper=(None)\r\n[windows]\r\n"
+              "Beep = no\r\n");
+    dir.Write("cd/LNCHTMP/SCRIPTS/SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
+    fs::copy_file(ProductFile(), dir.Host("cd/DEMO/PRODUCT.EXE"));
+    extra_env = {{"PRODUCT_REPORT", "C:\\report.txt"}, {"PRODUCT_MS", "300"}};
+  }
+
+  // Each line of the report: "product X", "module X" (not from the 16-bit
+  // one), "cwd X", "arg X" or "cmdline X", "FILE [S] K=V".
+  std::vector<std::string> Report() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadHostFile(prefix + "/drive_c/report.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+TEST_P(WineProductKind, SeesEveryEditItsCommandLineAndItsDirectoryAndLeavesThePrefixAsItWas) {
+  if (!fs::exists(ProductFile())) {
+    const std::string why = ProductFile() + " was not built (i686-w64-mingw32-gcc not found)";
+    if (std::getenv("CI") != nullptr) GTEST_FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  Disc();
+  const std::string wallpaper = Reg(kDesktopKey, "Wallpaper");
+  const std::string beep = Reg(kWindowsKey, "Beep");
+  ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
+  SCOPED_TRACE("runway's standard error:\n" + r.err);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Boxes().empty());
+  std::vector<std::string> expected = {"product D:\\DEMO\\PRODUCT.EXE", "cwd D:\\DEMO"};
+  if (std::string(GetParam()) == "16") {
+    expected.push_back("cmdline C gVGA sSB");
+  } else {
+    expected.insert(expected.begin() + 1, "module D:\\DEMO\\PRODUCT.EXE");
+    for (const char* arg : {"arg C", "arg gVGA", "arg sSB"}) expected.push_back(arg);
+  }
+  for (const char* value :
+       {"win.ini [Desktop] Wallpaper=(None)", "win.ini [windows] Beep=no",
+        "win.ini [Star Courier] Detail=High", "system.ini [386Enh] MinTimeSlice=40"}) {
+    expected.push_back(value);
+  }
+  EXPECT_EQ(Report(), expected);
+  ExpectPrefixAsFound();
+  EXPECT_EQ(Reg(kDesktopKey, "Wallpaper"), wallpaper);
+  EXPECT_EQ(Reg(kWindowsKey, "Beep"), beep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, WineProductKind, ::testing::Values("16", "32", "64"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string("Windows") + param_info.param;
+                         });
+
+// A Wine without its 32-bit part, as its loaders show it: the 16-bit and
+// 32-bit products are refused as Windows refuses them, with the fix, before
+// anything reaches the registry.
+class WineProductRefused : public WineProductKind {};
+
+TEST_P(WineProductRefused, WithoutWinesThirtyTwoBitPartTheStartFailsAndSaysWhy) {
+  if (!fs::exists(ProductFile())) {
+    const std::string why = ProductFile() + " was not built (i686-w64-mingw32-gcc not found)";
+    if (std::getenv("CI") != nullptr) GTEST_FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  Disc();
+  dir.Write("wine/wine64", std::string("\x7f"
+                                       "ELF\x02") +
+                               std::string(59, '\0'));
+  ::chmod(dir.Host("wine/wine64").c_str(), 0755);
+  extra_env["RUNWAY_RUNNER"] = dir.Host("wine/wine64");
+  const std::string wallpaper = Reg(kDesktopKey, "Wallpaper");
+  ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
+  SCOPED_TRACE("runway's standard error:\n" + r.err);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::vector<std::string> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "D:\\DEMO\\PRODUCT C gVGA sSB - Cannot Start Product - Error Code [11]");
+  const std::string kind = std::string(GetParam()) == "16" ? "a 16-bit Windows program (NE)"
+                                                           : "a 32-bit Windows program (PE32)";
+  EXPECT_NE(
+      r.err.find("WinExec code 11 (not executable) for D:\\DEMO\\PRODUCT.EXE: the host file " +
+                 dir.Host("cd/DEMO/PRODUCT.EXE") + " is " + kind +
+                 ", which needs Wine's 32-bit part, and that is not installed: install it "
+                 "with \"sudo dpkg --add-architecture i386 && sudo apt-get update && sudo "
+                 "apt-get install wine32:i386\"\n"),
+      std::string::npos);
+  EXPECT_TRUE(Report().empty());
+  // The failed start leaves the INI backups for the next start, as any does.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:")));
+  EXPECT_EQ(Reg(kDesktopKey, "Wallpaper"), wallpaper);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, WineProductRefused, ::testing::Values("16", "32"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string("Windows") + param_info.param;
+                         });
 
 TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
   // No wineserver runs for the fresh copy: this run starts Wine's helpers.

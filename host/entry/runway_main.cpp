@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   host::posix::PosixPlatform platform(options);
   platform.SetUnchangedProbe([files] { return files->changes() == 0; });
   host::StartWindows(platform, contract.windows_dir.c_str());
+  host::SetDosPath(contract.dos_path.c_str());
   host::NameDirectory(contract.windows_dir.c_str(),
                       "the Windows directory, set by RUNWAY_WINDIR (default C:\\WINDOWS)");
   return WinMain(1, 0, cmd_line.data(), SW_SHOWNORMAL);

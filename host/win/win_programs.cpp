@@ -5,6 +5,7 @@
 
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
+#include "host/dos/dos_path.h"
 #include "host/win/win_internal.h"
 
 using namespace host::win;
@@ -52,11 +53,78 @@ UINT Refused(UINT code, const std::string& program, const std::string& cause) {
   return code;
 }
 
-UINT StartProgram(const std::string& program, const std::vector<std::string>& args) {
-  const dos::Resolved resolved = dos::Current().Resolve(program.c_str());
-  const std::string cause = resolved.status == dos::Resolved::Status::kFile
-                                ? ""
-                                : host::ExplainPath(program.c_str(), host::Need::kFileToRead);
+std::string& DosPath() {
+  static std::string path;
+  return path;
+}
+
+bool HasDirectory(const std::string& name) {
+  return name.find_first_of("\\/:") != std::string::npos;
+}
+
+// The program's name with ".EXE" when its last part has no extension.
+std::string WithExtension(const std::string& program) {
+  const size_t last = program.find_last_of("\\/:");
+  const size_t name = last == std::string::npos ? 0 : last + 1;
+  if (name == program.size() || program.find('.', name) != std::string::npos) return program;
+  return program + ".EXE";
+}
+
+// Where Windows looks for a program named without a directory, in order:
+// the current directory, the Windows directory, the system directory, the
+// directories of the DOS PATH.
+std::vector<std::string> SearchDirectories() {
+  std::vector<std::string> dirs = {""};
+  std::string windows = host::WindowsDirectory();
+  while (windows.size() > 3 && dos::IsSeparator(windows.back())) windows.pop_back();
+  if (!windows.empty()) {
+    dirs.push_back(windows);
+    dirs.push_back(windows + (dos::IsSeparator(windows.back()) ? "" : "\\") + "SYSTEM");
+  }
+  const std::string& path = DosPath();
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(';', at);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(at, end - at);
+    dir.erase(dir.find_last_not_of(' ') + 1);
+    if (!dir.empty()) dirs.push_back(dir);
+    at = end + 1;
+  }
+  return dirs;
+}
+
+// The program found as WinExec finds it: `*found` is the DOS path it was
+// found at, or the one that failed.
+dos::Resolved Locate(const std::string& program, std::string* found) {
+  const std::string name = WithExtension(program);
+  *found = name;
+  if (name.empty() || HasDirectory(name)) return dos::Current().Resolve(name.c_str());
+  for (const std::string& dir : SearchDirectories()) {
+    const std::string candidate =
+        dir.empty() ? name : dir + (dos::IsSeparator(dir.back()) ? "" : "\\") + name;
+    const dos::Resolved resolved = dos::Current().Resolve(candidate.c_str());
+    if (resolved.status == dos::Resolved::Status::kFile) {
+      *found = candidate;
+      return resolved;
+    }
+    if (resolved.status == dos::Resolved::Status::kError) return resolved;
+  }
+  dos::Resolved none;
+  none.status = dos::Resolved::Status::kNoFile;
+  return none;
+}
+
+UINT StartProgram(const std::string& given, const std::vector<std::string>& args) {
+  std::string program;
+  const dos::Resolved resolved = Locate(given, &program);
+  std::string cause;
+  if (resolved.status != dos::Resolved::Status::kFile) {
+    cause = HasDirectory(program) || program.empty()
+                ? host::ExplainPath(program.c_str(), host::Need::kFileToRead)
+                : program +
+                      " is in none of the current directory, the Windows directory, the "
+                      "system directory and the DOS PATH";
+  }
   switch (resolved.status) {
     case dos::Resolved::Status::kFile:
       break;
@@ -89,6 +157,8 @@ UINT StartProgram(const std::string& program, const std::vector<std::string>& ar
 }  // namespace
 
 namespace host {
+
+void SetDosPath(const char* path) { DosPath() = path != nullptr ? path : ""; }
 
 void EndSessionFromOutside() {
   if (g_session.ended) return;

@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <utility>
 
 #include "host/dos.h"
 #include "host/posix/dos_services.h"
 #include "host/wine/drive_links.h"
+#include "host/wine/program_kind.h"
 #include "host/wine/relay.h"
 #include "host/wine/wine_files.h"
 #include "host/wine/wine_registry.h"
@@ -141,15 +141,13 @@ dos::FileSystem& WinePrefix::files() { return *impl_->files; }
 int WinePrefix::Start(const std::string& host_program, const std::vector<std::string>& args,
                       const std::string& cwd, const std::string& dos_program, pid_t* pid,
                       std::string* note) {
-  char header[2] = {};
-  {
-    std::ifstream in(host_program, std::ios::binary);
-    in.read(header, 2);
-  }
-  // DOS accepts both spellings of the executable signature.
-  if (!((header[0] == 'M' && header[1] == 'Z') || (header[0] == 'Z' && header[1] == 'M'))) {
+  // What Wine cannot run is refused as Windows refuses it, before anything
+  // reaches the registry: Wine would end at once and the run look clean.
+  const std::string why =
+      WhyWineCannotRun(ClassifyProgram(host_program), FindWine32(impl_->tools->runner()));
+  if (!why.empty()) {
     *note = "WinExec code 11 (not executable) for " + dos_program + ": the host file " +
-            host_program + " has no executable header (MZ), so Wine cannot run it";
+            host_program + " " + why;
     return -11;
   }
   impl_->registry->Flush();

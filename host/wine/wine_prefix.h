@@ -42,8 +42,9 @@ class WinePrefix : public host::FileEvents, public host::posix::ProductStarter {
   dos::FileSystem& files();
 
   // Starts a product through Wine, after the registry has been given what
-  // the settings script wrote. Result: 0 and `*pid`; -11 when the file holds
-  // no executable header; -1 when Wine could not be started.
+  // the settings script wrote. Result: 0 and `*pid`; -11 when the file is
+  // no program that the installed Wine can run; -1 when Wine could not be
+  // started.
   int Start(const std::string& host_program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& dos_program, pid_t* pid,
             std::string* note) override;

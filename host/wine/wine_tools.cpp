@@ -79,7 +79,9 @@ WineTools::WineTools(std::vector<std::string> runner, const fsys::path& prefix, 
     if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env_.push_back(*e);
   }
   env_.push_back("WINEPREFIX=" + prefix.string());
-  if (std::getenv("WINEDEBUG") == nullptr) env_.push_back("WINEDEBUG=-all");
+  // Wine's errors say why a product did not start; its "fixme" lines are
+  // noise about what it does not implement.
+  if (std::getenv("WINEDEBUG") == nullptr) env_.push_back("WINEDEBUG=fixme-all");
 }
 
 void WineTools::Cool() {

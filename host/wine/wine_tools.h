@@ -20,7 +20,7 @@ bool OnPath(const std::string& program);
 class WineTools {
  public:
   // `runner` starts Wine (["wine"]); every process gets runway's
-  // environment with WINEPREFIX set to `prefix`, and Wine's own debug output
+  // environment with WINEPREFIX set to `prefix`, and Wine's "fixme" lines
   // off unless WINEDEBUG says otherwise.
   WineTools(std::vector<std::string> runner, const fsys::path& prefix, fsys::path tool_dir);
   ~WineTools() { Cool(); }

@@ -2,7 +2,9 @@
 """End-to-end runs of runway.exe under Wine and Xvfb.
 
 `setup` builds the helper programs (boxes.c, product.c, sentinel.c) with
-MinGW-w64 and makes the template Wine prefix, once per test run. `case NAME`
+MinGW-w64, product.c also for 32-bit Windows and the 16-bit product of
+tests/wine/ne_product.py, and makes the template Wine prefix, once per test
+run. `case NAME`
 runs one case in its own copy of that prefix, with its own X server, so that
 cases run side by side: a disc linked as drive D:, the prefix's drive C: as
 the hard drive, boxes answered by the box helper as the case scripts them,
@@ -32,7 +34,9 @@ WIN_INI = b"[mail]\r\nmapi=1\r\n[Star Courier]\r\nDetail=Low\r\n"
 SYSTEM_INI = b"[boot]\r\nshell=explorer.exe\r\n[386Enh]\r\nMinTimeSlice=20\r\n"
 DESKTOP = r"HKCU\Control Panel\Desktop"
 WINDOWS = r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows"
-TOOLS = ("wine", "wineboot", "wineserver", "Xvfb", "x86_64-w64-mingw32-gcc")
+TOOLS = ("wine", "wineboot", "wineserver", "Xvfb", "x86_64-w64-mingw32-gcc",
+         "i686-w64-mingw32-gcc")
+SEARCH_TABLE = os.path.join(HERE, "..", "winexec_search.txt")
 
 
 class Failure(Exception):
@@ -82,6 +86,17 @@ def setup(work):
                                 os.path.join(HERE, name + ".c")], capture_output=True, text=True)
         if built.returncode != 0:
             raise Failure(f"{name}.c does not build:\n{built.stderr}")
+    # The test products of the other two kinds.
+    built = subprocess.run(["i686-w64-mingw32-gcc", "-std=c11", "-Wall", "-Wextra", "-Werror",
+                            "-static", "-O1", "-o", os.path.join(work, "bin", "product32.exe"),
+                            os.path.join(HERE, "product.c")], capture_output=True, text=True)
+    if built.returncode != 0:
+        raise Failure(f"product.c does not build for 32-bit Windows:\n{built.stderr}")
+    built = subprocess.run([sys.executable, os.path.join(HERE, "..", "wine", "ne_product.py"),
+                            os.path.join(work, "bin", "product16.exe")],
+                           capture_output=True, text=True)
+    if built.returncode != 0:
+        raise Failure(f"ne_product.py failed:\n{built.stderr}")
     prefix = os.path.join(work, "template")
     env = wine_env(prefix)
     subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=120)
@@ -100,7 +115,8 @@ class Run:
     """One case: a prefix copy, an X server, the disc and the programs."""
 
     def __init__(self, work, cross, name):
-        self.dir = os.path.join(work, "cases", name)
+        # The builds for both Windows run the same cases side by side.
+        self.dir = os.path.join(work, "cases", os.path.basename(cross), name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         self.prefix = os.path.join(self.dir, "prefix")
@@ -224,8 +240,9 @@ class Run:
                 runs[-1]["args"].append(line[4:])
             elif " " in line:
                 key, value = line.split(" ", 1)
-                runs[-1][key if key == "cwd" else value.split("=", 1)[0]] = (
-                    value if key == "cwd" else value.split("=", 1)[1])
+                plain = key in ("cwd", "cmdline", "module")
+                runs[-1][key if plain else value.split("=", 1)[0]] = (
+                    value if plain else value.split("=", 1)[1])
         return runs
 
     def work_files(self):
@@ -499,6 +516,87 @@ def case_hostchk(run):
         raise Failure(f"hostchk did not ask for a key: {out!r}")
 
 
+def product_kind(bits):
+    """A product of each kind sees every edit, its command line and directory."""
+    def case(run):
+        prepare(run)
+        name = {16: "product16", 32: "product32", 64: "product"}[bits]
+        shutil.copy(os.path.join(run.bin, name + ".exe"), os.path.join(run.disc, "DEMO",
+                                                                       "PRODUCT.EXE"))
+        run.start_boxes()
+        expect("exit status", run.runway(*ARGS), 0)
+        reports = run.reports()
+        expect("products started", len(reports), 1)
+        if bits == 16:
+            # Its command tail as its PSP holds it, after the program's name.
+            expect("the 16-bit product's command line", reports[0].get("cmdline"),
+                   "C gVGA sSB")
+            reports[0]["args"] = reports[0].pop("cmdline").split()
+        expect_saw_edits(reports[0], "DEMO")
+        expect("boxes and window", run.boxes_log(), [WINDOW_LINE])
+        expect_restored(run)
+    return case
+
+
+def case_winexec_search(run):
+    """tests/winexec_search.txt: runway.exe finds each program as Windows does."""
+    places = {"current": ("D:\\DEMO", [os.path.join(run.disc, "DEMO")]),
+              "windows": ("C:\\WINDOWS", [os.path.join(run.c, "windows")]),
+              # A 32-bit process sees syswow64 as its system directory.
+              "system": ("C:\\WINDOWS\\SYSTEM32", [os.path.join(run.c, "windows", "system32"),
+                                                   os.path.join(run.c, "windows", "syswow64")]),
+              "path1": ("C:\\TOOLS", [os.path.join(run.c, "TOOLS")]),
+              "path2": ("C:\\MORE", [os.path.join(run.c, "MORE")])}
+    # What a 64-bit product started from there by a 32-bit runway.exe calls its file.
+    aliases = {"system": ["C:\\WINDOWS\\SYSWOW64"]}
+    run.product_disc({"DEMO": COMMAND})
+    # No settings script: a start that fails leaves no backups for the next.
+    os.remove(os.path.join(run.disc, "DEMO", "CVNWIN.INI"))
+    os.remove(os.path.join(run.disc, "LNCHTMP", "SCRIPTS", "CVNWIN.INI"))
+    run.env["WINEPATH"] = "C:\\TOOLS;C:\\MORE"
+    cases = []
+    with open(SEARCH_TABLE) as table:
+        for line in table:
+            line = line.rstrip("\n")
+            if line.startswith("file "):
+                role, name = line[5:].split("\\", 1)
+                for host_dir in places[role][1]:
+                    path = os.path.join(host_dir, *name.split("\\"))
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    shutil.copy(os.path.join(run.bin, "product.exe"), path)
+            elif line.startswith("case "):
+                command, expected = line[5:].split(" -> ")
+                for role, (dos_dir, _) in places.items():
+                    command = command.replace("{" + role + "}", dos_dir)
+                cases.append((command, expected))
+    if not cases:
+        raise Failure("no cases in tests/winexec_search.txt")
+    run.start_boxes(*["ok"] * len(cases))
+    failures = []
+    for command, expected in cases:
+        before = len(run.reports())
+        boxes_before = len([l for l in run.boxes_log() if l.startswith("box ")])
+        write(os.path.join(run.disc, "DEMO", "DEMOCNTL.CVN"),
+              f"[Demo Control File]\nProdName=Search\nWin_Command={command}\n")
+        status = run.runway(*ARGS)
+        reports = run.reports()[before:]
+        boxes = [l for l in run.boxes_log() if l.startswith("box ")][boxes_before:]
+        if expected.isdigit():
+            seen = (f"{len(reports)} products, boxes {boxes}" if reports or boxes != [
+                f"box {TITLE}|{command} - Cannot Start Product - Error Code [{expected}]|ok"]
+                else None)
+        else:
+            role, name = expected.split("\\", 1)
+            wanted = {(d + "\\" + name).upper() for d in [places[role][0]] + aliases.get(role, [])}
+            modules = [r.get("module", "").upper() for r in reports]
+            seen = (None if len(modules) == 1 and modules[0] in wanted and not boxes
+                    else f"started {modules}, boxes {boxes}")
+        if status != 0 or seen is not None:
+            failures.append(f"{command} -> {expected}: exit status {status}, {seen}")
+    if failures:
+        raise Failure("; ".join(failures))
+
+
 CASES = {
     "normal_run": case_normal,
     "minimized_start": case_minimized,
@@ -515,6 +613,10 @@ CASES = {
     "sentinel_outlives_the_run": sentinel(False),
     "end_windows_on_request": sentinel(True),
     "hostchk": case_hostchk,
+    "product_16bit": product_kind(16),
+    "product_32bit": product_kind(32),
+    "product_64bit": product_kind(64),
+    "winexec_search": case_winexec_search,
 }
 
 

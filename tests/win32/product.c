@@ -1,6 +1,6 @@
 /* A Windows product for the tests: reports what it sees to the file named by
    PRODUCT_REPORT (appended, so that a chain of products leaves one report
-   each): its arguments, its current directory and the profile values that
+   each): its arguments, its file, its current directory and the profile values that
    the test disc's settings script changes, read through the real profile
    functions. It then stays PRODUCT_MS milliseconds (default 300). */
 #include <stdio.h>
@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
   if (report == NULL) return 2;
   FILE* out = fopen(report, "a");
   if (out == NULL) return 2;
+  char module[MAX_PATH] = "";
   GetCurrentDirectoryA(sizeof cwd, cwd);
-  fprintf(out, "product %s\ncwd %s\n", argv[0], cwd);
+  GetModuleFileNameA(NULL, module, sizeof module);
+  fprintf(out, "product %s\nmodule %s\ncwd %s\n", argv[0], module, cwd);
   for (int i = 1; i < argc; ++i) fprintf(out, "arg %s\n", argv[i]);
   Value(out, NULL, "Desktop", "Wallpaper");
   Value(out, NULL, "windows", "Beep");
