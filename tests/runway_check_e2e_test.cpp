@@ -238,8 +238,14 @@ TEST_F(Check, InAWinePrefixAProductNeedsTheExecutableHeader) {
   fs::create_directory_symlink("../drive_c", dir.Host("prefix/dosdevices/c:"));
   fs::copy(dir.Host("C"), dir.Host("prefix/drive_c"), fs::copy_options::recursive);
   fs::rename(dir.Host("prefix/drive_c/WINDOWS"), dir.Host("prefix/drive_c/windows"));
+  // A 32-bit Wine loader: every kind of Windows program can run.
+  dir.Write("w32/wine", std::string("\x7f"
+                                    "ELF\x01") +
+                            std::string(59, '\0'));
+  ::chmod(dir.Host("w32/wine").c_str(), 0755);
   const std::map<std::string, std::string> wine = {{"RUNWAY_WINEPREFIX", dir.Host("prefix")},
-                                                   {"RUNWAY_DRIVE_C", ""}};
+                                                   {"RUNWAY_DRIVE_C", ""},
+                                                   {"RUNWAY_RUNNER", dir.Host("w32/wine")}};
   ProcessResult r = RunCheck({"D:\\DEMO", "C", "VGA", "SB"}, wine);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(
@@ -250,6 +256,27 @@ TEST_F(Check, InAWinePrefixAProductNeedsTheExecutableHeader) {
   EXPECT_NE(r.out.find("\n1 problem found"), std::string::npos) << r.out;
 
   dir.Write("D/DEMO/DEMO.SH", "MZ");
+  r = RunCheck({"D:\\DEMO", "C", "VGA", "SB"}, wine);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  // A 16-bit product and a Wine without its 32-bit part: a 64-bit loader
+  // named wine64 with no 32-bit loader beside it.
+  std::string ne = "MZ" + std::string(0x3A, '\0') + std::string("\x40\0\0\0", 4) + "NE";
+  ne += std::string(32, '\0');
+  dir.Write("D/DEMO/DEMO.SH", ne);
+  dir.Write("w64/wine64", std::string("\x7f"
+                                      "ELF\x02") +
+                              std::string(59, '\0'));
+  ::chmod(dir.Host("w64/wine64").c_str(), 0755);
+  std::map<std::string, std::string> wine64 = wine;
+  wine64["RUNWAY_RUNNER"] = dir.Host("w64/wine64");
+  r = RunCheck({"D:\\DEMO", "C", "VGA", "SB"}, wine64);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("is a 16-bit Windows program (NE), which needs Wine's 32-bit part, and "
+                       "that is not installed"),
+            std::string::npos)
+      << r.out;
+  // The same product with a 32-bit Wine is no problem.
   r = RunCheck({"D:\\DEMO", "C", "VGA", "SB"}, wine);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 

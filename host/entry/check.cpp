@@ -9,7 +9,9 @@
 
 #include "host/dos.h"
 #include "host/dos/dos_path.h"
+#include "host/posix/posix_platform.h"
 #include "host/profile/profile.h"
+#include "host/wine/program_kind.h"
 #include "host/wine/wine_prefix.h"
 #include "launcher/backup_names.h"
 #include "launcher/disc_rules.h"
@@ -318,14 +320,13 @@ void Checker::ProductFile(const std::string& command, const std::string& control
     return;
   }
   if (setting_.wine) {
-    char header[2] = {};
-    std::ifstream in(r.host_path, std::ios::binary);
-    in.read(header, 2);
-    if (!((header[0] == 'M' && header[1] == 'Z') || (header[0] == 'Z' && header[1] == 'M'))) {
+    namespace wine = host::wine;
+    const std::string why = wine::WhyWineCannotRun(wine::ClassifyProgram(r.host_path),
+                                                   wine::FindWine32(setting_.wine_runner));
+    if (!why.empty()) {
       Add(control, line,
-          where + " (" + r.host_path +
-              ") has no executable header (MZ), so Wine cannot run it: the run shows \"Cannot "
-              "Start Product\" with error code 11");
+          where + " (" + r.host_path + ") " + why +
+              ": the run shows \"Cannot Start Product\" with error code 11");
     }
     return;
   }
@@ -604,6 +605,9 @@ int CheckCommand(const HostContract& contract, const std::string& cmd_line) {
   setting.wine = !contract.wine_prefix.empty();
   setting.runner = contract.runner.has_value() && !contract.runner->empty();
   if (setting.wine) {
+    // The Wine command split as the run splits it.
+    std::vector<std::string> runner = host::posix::Options::FromContract(contract).runner;
+    if (!runner.empty()) setting.wine_runner = std::move(runner);
     std::string error;
     if (!host::wine::WinePrefix::Drives(contract, &setting.drives, &error)) {
       std::fprintf(stderr, "runway --check: %s\n", error.c_str());

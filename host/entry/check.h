@@ -24,8 +24,10 @@ struct Problem {
 struct CheckSetting {
   std::map<char, std::string> drives;
   std::string windows_dir = "C:\\WINDOWS";
-  // Products run through Wine: a product's file needs the executable header.
+  // Products run through Wine: a product's file must be a program of a kind
+  // that `wine_runner` (the Wine command) can run.
   bool wine = false;
+  std::vector<std::string> wine_runner = {"wine"};
   // A runner is put before the product: the runner, not the file's
   // permission, decides whether it starts.
   bool runner = false;
