@@ -83,6 +83,7 @@ std::string Which(const std::string& program) {
 }
 
 std::string Profread() { return std::string(WINE_PRODUCTS_DIR) + "/profread.exe"; }
+std::string Agent() { return (fs::path(RUNWAY_BIN).parent_path() / "runway-agent.exe").string(); }
 
 // Empty when Wine and the Windows test products are there, else what is missing.
 std::string MissingForWine() {
@@ -90,6 +91,8 @@ std::string MissingForWine() {
     return "Wine (wine, wineserver, wineboot) is not on PATH";
   if (std::string(WINE_PRODUCTS_DIR).empty() || !fs::exists(Profread()))
     return "the Windows test products were not built (x86_64-w64-mingw32-gcc not found)";
+  if (!fs::exists(Agent()))
+    return "runway-agent.exe was not built (x86_64-w64-mingw32-gcc not found)";
   return "";
 }
 
@@ -99,6 +102,32 @@ std::map<std::string, std::string> WineEnv(const std::string& prefix) {
           {"HOME", home ? home : "/tmp"},
           {"WINEPREFIX", prefix},
           {"WINEDEBUG", "-all"}};
+}
+
+// The processes of `prefix` whose command line names `program` (a Wine
+// process's command line is its Windows one).
+std::vector<pid_t> WineProcesses(const std::string& prefix, const std::string& program) {
+  std::vector<pid_t> found;
+  const std::string wanted = "WINEPREFIX=" + prefix;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadHostFile(it->path() / "cmdline");
+    const std::string environ = ReadHostFile(it->path() / "environ");
+    for (char& c : cmdline) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (cmdline.find(program) == std::string::npos) continue;
+    if (environ.find(std::string(1, '\0') + wanted + '\0') == std::string::npos &&
+        environ.rfind(wanted + '\0', 0) != 0) {
+      continue;
+    }
+    // A zombie has ended: its parent has only not collected it yet.
+    const std::string stat = ReadHostFile(it->path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0) continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 ProcessResult RunWine(const std::string& prefix, const std::string& tool,
@@ -290,6 +319,9 @@ TEST_F(WineRun, TheProductSeesEveryEditAndEverythingComesBackAfterwards) {
   EXPECT_EQ(seen["argv0"], "D:\\DEMO\\PROFREAD.EXE");
   EXPECT_EQ(seen["args"], "C gVGA sSB");
   EXPECT_EQ(seen["cwd"], "D:\\DEMO");
+  // As WinExec starts it: the command line unquoted, shown normally.
+  EXPECT_EQ(seen["cmdline"], "D:\\DEMO\\PROFREAD.EXE C gVGA sSB");
+  EXPECT_EQ(seen["show"], "1");
   EXPECT_EQ(seen["[Star Courier] InstalledFromD"], "1");
   EXPECT_EQ(seen["[Star Courier] Detail"], "High");
   EXPECT_EQ(seen["[Desktop] Wallpaper"], "(None)");
@@ -358,8 +390,14 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   ProcessResult killed = Run({"D:\\DEMO", "C", "VGA", "SB"}, "", "cd/DEMO/SEEN.TXT");
   SCOPED_TRACE("runway's standard error:\n" + killed.err);
   EXPECT_EQ(killed.signal, SIGKILL);
-  // The product outlives the launcher; Wine ends it with its prefix's processes.
-  RunWine(prefix, "wineserver", {"-k"});
+  // The product ends with runway's helper in Wine, which ends when runway
+  // has gone: it cannot write after the next start's recovery.
+  for (int waited = 0; waited < 10000 && !WineProcesses(prefix, "PROFREAD.EXE").empty();
+       waited += 50) {
+    ::usleep(50000);
+  }
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+  EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
   ASSERT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], "(None)");
   const std::vector<std::string> registry_edited = RegValues();
   ASSERT_NE(registry_edited, registry_before);
@@ -455,7 +493,7 @@ TEST_F(WineRun, WinesOwnReasonForNotRunningAProductReachesStandardError) {
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Application could not be started"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is a DOS application"), std::string::npos) << r.err;
   ExpectPrefixAsFound();
 }
 
@@ -506,6 +544,37 @@ TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
 }
 
 }  // namespace
+
+// A product that starts its real program and ends at once: the settings stay
+// while the real program runs, and the session's end ends it.
+TEST_F(WineRun, AProgramTheProductHandsOffToRunsWithTheSettingsAndEndsWithTheSession) {
+  Product("DEMO", "start|D:\\DEMO\\REAL\\PROFREAD.EXE handed\n");
+  dir.Write("cd/DEMO/REAL/QUERIES.TXT", "wait|2500\nDesktop|Wallpaper\nsleep|60000\n");
+  fs::copy_file(Profread(), dir.Host("cd/DEMO/REAL/PROFREAD.EXE"));
+  Script("DEMO");
+  const std::vector<std::string> registry_before = RegValues();
+  testing_support::ChildProcess runway(RUNWAY_BIN, {"D:\\DEMO", "C", "VGA", "SB"},
+                                       RunwayEnv("", true));
+  ASSERT_TRUE(runway.started());
+  runway.CloseInput();
+  for (int waited = 0; waited < 60000 && !dir.Exists("cd/DEMO/REAL/SEEN.TXT"); waited += 20) {
+    runway.Pump(20);
+  }
+  ASSERT_TRUE(dir.Exists("cd/DEMO/REAL/SEEN.TXT")) << runway.err();
+  EXPECT_EQ(Seen("DEMO")["start D:\\DEMO\\REAL\\PROFREAD.EXE handed"], "ok");
+  // Read 2.5 s after the product itself had ended.
+  EXPECT_EQ(Seen("DEMO/REAL")["[Desktop] Wallpaper"], "(None)");
+  EXPECT_FALSE(runway.Wait(0).has_value()) << "runway ended with the product it started";
+  runway.Signal(SIGTERM);
+  runway.ReadUntil("", 60000);
+  runway.Wait(10000);
+  SCOPED_TRACE("runway's standard error:\n" + runway.err());
+  EXPECT_EQ(runway.signal(), SIGTERM);
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+  EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
+  ExpectPrefixAsFound();
+  EXPECT_EQ(RegValues(), registry_before);
+}
 
 TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
   // What a launch running now has put there: a link and its record.
