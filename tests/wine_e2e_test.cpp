@@ -373,11 +373,13 @@ TEST_F(WineRun, ASignalWhileTheProductRunsEndsTheRunWithEverythingBack) {
 }
 
 struct KilledCase {
+  const char* name;
   const char* answer;
   bool restored;
+  const char* kill_when;  // runway is killed once this file exists
 };
 
-void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.answer; }
+void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.name; }
 
 class WineKilledRun : public WineRun, public ::testing::WithParamInterface<KilledCase> {};
 
@@ -387,7 +389,7 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   Script("DEMO");
   const std::vector<std::string> registry_before = RegValues();
 
-  ProcessResult killed = Run({"D:\\DEMO", "C", "VGA", "SB"}, "", "cd/DEMO/SEEN.TXT");
+  ProcessResult killed = Run({"D:\\DEMO", "C", "VGA", "SB"}, "", c.kill_when);
   SCOPED_TRACE("runway's standard error:\n" + killed.err);
   EXPECT_EQ(killed.signal, SIGKILL);
   // The product ends with runway's helper in Wine, which ends when runway
@@ -398,11 +400,16 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   }
   EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
   EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
-  ASSERT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], "(None)");
-  const std::vector<std::string> registry_edited = RegValues();
-  ASSERT_NE(registry_edited, registry_before);
+  if (dir.Exists("cd/DEMO/SEEN.TXT")) {
+    ASSERT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], "(None)");
+    fs::remove(dir.Host("cd/DEMO/SEEN.TXT"));
+  }
+  // Killed once the values to change were saved, the registry may or may not
+  // have had its writes: the recovery's Yes puts back what was saved either way.
+  const std::vector<std::string> registry_at_kill = RegValues();
   ASSERT_TRUE(fs::exists(prefix + "/drive_c/LNCHTMP/.runway-registry"));
   const std::string edited_win_ini = ReadHostFile(prefix + "/drive_c/windows/win.ini");
+  ASSERT_NE(edited_win_ini, win_ini);
 
   // The next start has no settings script, so what it leaves is what the
   // recovery did.
@@ -413,20 +420,25 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
   ASSERT_FALSE(Boxes().empty());
   EXPECT_EQ(Boxes()[0], testing_support::kRecoveryQuestion);
-  EXPECT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], c.restored ? "" : "(None)");
+  if (c.restored) {
+    EXPECT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], "");
+  }
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:")));
   EXPECT_FALSE(fs::exists(prefix + "/.runway-links"));
   EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
   EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"),
             c.restored ? win_ini : edited_win_ini);
-  EXPECT_EQ(RegValues(), c.restored ? registry_before : registry_edited);
+  EXPECT_EQ(RegValues(), c.restored ? registry_before : registry_at_kill);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WineKilledRun,
-                         ::testing::Values(KilledCase{"yes", true}, KilledCase{"no", false}),
+                         ::testing::Values(KilledCase{"yes", "yes", true, "cd/DEMO/SEEN.TXT"},
+                                           KilledCase{"no", "no", false, "cd/DEMO/SEEN.TXT"},
+                                           KilledCase{"yes_once_the_registry_is_saved", "yes", true,
+                                                      "pfx/drive_c/LNCHTMP/.runway-registry"}),
                          [](const ::testing::TestParamInfo<KilledCase>& param_info) {
-                           return std::string(param_info.param.answer);
+                           return std::string(param_info.param.name);
                          });
 
 TEST_F(WineRun, TheVideoChainRunsBothProductsAndPutsTheFirstStateBack) {

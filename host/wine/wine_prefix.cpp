@@ -221,6 +221,8 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
     return code == 0 ? -1 : -static_cast<int>(code);
   }
   *pid = static_cast<pid_t>(std::stol(words[2]));
+  Say("product started: " + command + " (Windows process " + words[2] + ", inside Wine, in " + dir +
+      ")");
   return 0;
 }
 

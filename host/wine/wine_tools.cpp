@@ -15,7 +15,6 @@
 
 #include "host/posix/spawn.h"
 #include "host/wine/wine_files.h"
-#include "host/wine/wine_registry.h"
 
 extern char** environ;
 
@@ -154,27 +153,6 @@ bool WineTools::Import(const std::string& bytes) {
   std::error_code ec;
   fsys::remove(file, ec);
   return rc == 0;
-}
-
-// A key that does not exist makes regedit succeed without writing a
-// file. The exports run side by side: each is a Wine process start.
-bool WineTools::Export(const std::vector<std::string>& keys,
-                       std::map<std::string, std::string>* texts) {
-  std::vector<std::pair<std::string, pid_t>> running;
-  for (const std::string& key : keys) {
-    const std::string name = ToolFile();
-    running.emplace_back(name, StartTool({"regedit", "/E", name, key}));
-  }
-  bool ok = true;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const fsys::path file = tool_dir_ / running[i].first;
-    std::string bytes;
-    if (WaitTool(running[i].second) != 0) ok = false;
-    (*texts)[keys[i]] = ReadFile(file, &bytes) ? Utf16LeToUtf8(bytes) : "";
-    std::error_code ec;
-    fsys::remove(file, ec);
-  }
-  return ok;
 }
 
 }  // namespace host::wine

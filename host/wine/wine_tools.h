@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,6 @@ class WineTools {
 
   // regedit imports `bytes`; false when it could not.
   bool Import(const std::string& bytes);
-  // Each key as regedit exports it (UTF-8), "" for a key that does not
-  // exist. False when an export failed: what the key held is unknown then.
-  bool Export(const std::vector<std::string>& keys, std::map<std::string, std::string>* texts);
 
  private:
   pid_t StartTool(const std::vector<std::string>& args);
