@@ -152,7 +152,19 @@ bool WineAgent::Ask(const std::vector<std::string>& requests, std::vector<std::s
   return ok;
 }
 
-std::string WineAgent::Field(const std::string& bytes) { return "x" + host::Hex(bytes); }
+// Built by appending: GCC 12 warns, wrongly, of an overlapping copy in
+// "x" + std::string.
+std::string WineAgent::Field(const std::string& bytes) {
+  std::string out(1, 'x');
+  out.append(host::Hex(bytes));
+  return out;
+}
+
+std::string WineAgent::Request(char op, const std::vector<std::string>& words) {
+  std::string out(1, op);
+  for (const std::string& w : words) out.append(1, ' ').append(w);
+  return out;
+}
 
 bool WineAgent::Bytes(const std::string& field, std::string* bytes) {
   return !field.empty() && field[0] == 'x' && host::Unhex(std::string_view(field).substr(1), bytes);

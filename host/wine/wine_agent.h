@@ -35,6 +35,8 @@ class WineAgent {
 
   // A request field: any bytes.
   static std::string Field(const std::string& bytes);
+  // The request `op` with its words (fields and numbers).
+  static std::string Request(char op, const std::vector<std::string>& words);
   // The bytes of a field of an answer; false when it is none.
   static bool Bytes(const std::string& field, std::string* bytes);
   // An answer's fields, split at its blanks.

@@ -205,8 +205,9 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
       std::string(1, static_cast<char>('A' + drive)) + ":" + impl_->files->current_dir(drive);
   std::vector<std::string> answers;
   std::vector<std::string> words;
-  if (impl_->tools->agent().Ask({"X " + WineAgent::Field(dir) + " " + WineAgent::Field(command)},
-                                &answers)) {
+  if (impl_->tools->agent().Ask(
+          {WineAgent::Request('X', {WineAgent::Field(dir), WineAgent::Field(command)})},
+          &answers)) {
     words = WineAgent::Words(answers[0]);
   }
   if (words.size() != 3 || words[0] != "X") {
@@ -229,7 +230,7 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
 bool WinePrefix::Alive(pid_t pid, std::string* how) {
   std::vector<std::string> answers;
   std::vector<std::string> words;
-  if (impl_->tools->agent().Ask({"L " + std::to_string(pid)}, &answers)) {
+  if (impl_->tools->agent().Ask({WineAgent::Request('L', {std::to_string(pid)})}, &answers)) {
     words = WineAgent::Words(answers[0]);
   }
   if (words.size() != 3 || words[0] != "L") {
@@ -245,7 +246,7 @@ bool WinePrefix::Alive(pid_t pid, std::string* how) {
 
 void WinePrefix::Stop(pid_t pid) {
   std::vector<std::string> answers;
-  impl_->tools->agent().Ask({"T " + std::to_string(pid)}, &answers);
+  impl_->tools->agent().Ask({WineAgent::Request('T', {std::to_string(pid)})}, &answers);
 }
 
 void WinePrefix::End() { impl_->Finish(); }

@@ -41,7 +41,8 @@ bool WineRegistrySync::ReadValues(const std::vector<ValueName>& names,
                                   std::vector<SavedValue>* values) {
   std::vector<std::string> requests;
   for (const ValueName& n : names) {
-    requests.push_back("Q " + WineAgent::Field(n.key) + " " + WineAgent::Field(n.name));
+    requests.push_back(
+        WineAgent::Request('Q', {WineAgent::Field(n.key), WineAgent::Field(n.name)}));
   }
   std::vector<std::string> answers;
   if (!tools_.agent().Ask(requests, &answers)) return false;
@@ -74,15 +75,16 @@ bool WineRegistrySync::WriteValues(const std::vector<SavedValue>& values) {
   std::vector<std::string> requests;
   for (const SavedValue& v : values) {
     if (!v.present) {
-      requests.push_back("D " + WineAgent::Field(v.key) + " " + WineAgent::Field(v.name));
+      requests.push_back(
+          WineAgent::Request('D', {WineAgent::Field(v.key), WineAgent::Field(v.name)}));
       continue;
     }
     std::string name;
     unsigned long type = 0;
     std::string data;
     if (!host::registry::ParseValueLines(v.lines, &name, &type, &data)) return false;
-    requests.push_back("S " + WineAgent::Field(v.key) + " " + WineAgent::Field(name) + " " +
-                       std::to_string(type) + " " + WineAgent::Field(data));
+    requests.push_back(WineAgent::Request('S', {WineAgent::Field(v.key), WineAgent::Field(name),
+                                                std::to_string(type), WineAgent::Field(data)}));
   }
   std::vector<std::string> answers;
   if (!tools_.agent().Ask(requests, &answers)) return false;
@@ -180,9 +182,9 @@ void WineRegistrySync::Flush() {
   // string value, or the value removed.
   std::vector<std::string> requests;
   for (const Write& w : writes) {
-    requests.push_back((w.remove ? "D " : "A ") + WineAgent::Field(w.key) + " " +
-                       WineAgent::Field(w.name) +
-                       (w.remove ? "" : " " + WineAgent::Field(w.value)));
+    std::vector<std::string> words = {WineAgent::Field(w.key), WineAgent::Field(w.name)};
+    if (!w.remove) words.push_back(WineAgent::Field(w.value));
+    requests.push_back(WineAgent::Request(w.remove ? 'D' : 'A', words));
   }
   std::vector<std::string> answers;
   bool ok = tools_.agent().Ask(requests, &answers);
