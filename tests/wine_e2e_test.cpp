@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -330,6 +331,46 @@ TEST_F(WineRun, TheProductSeesEveryEditAndEverythingComesBackAfterwards) {
   EXPECT_EQ(seen["[intl] sCountry"], "Runway Land");
   EXPECT_EQ(seen["[386Enh] MinTimeSlice"], "40");
 
+  ExpectPrefixAsFound();
+  EXPECT_EQ(RegValues(), registry_before);
+  EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
+}
+
+// runway's helper inside Wine killed while the product runs: the product
+// ends with it, the restore says it cannot put everything back, and what the
+// helper can no longer put back waits, with the WIN.INI backup, for the next
+// start, which puts everything back.
+TEST_F(WineRun, AKilledHelperInsideWineLeavesTheRestToTheNextStart) {
+  Product("DEMO", std::string(kQueries) + "sleep|60000\n");
+  Script("DEMO");
+  const std::vector<std::string> registry_before = RegValues();
+  testing_support::ChildProcess runway(RUNWAY_BIN, {"D:\\DEMO", "C", "VGA", "SB"},
+                                       RunwayEnv("", true));
+  ASSERT_TRUE(runway.started());
+  runway.CloseInput();
+  for (int waited = 0; waited < 60000 && !dir.Exists("cd/DEMO/SEEN.TXT"); waited += 20) {
+    runway.Pump(20);
+  }
+  ASSERT_TRUE(dir.Exists("cd/DEMO/SEEN.TXT")) << runway.err();
+  const std::vector<pid_t> agents = WineProcesses(prefix, "RUNWAY-AGENT.EXE");
+  ASSERT_EQ(agents.size(), 1u);
+  ::kill(agents[0], SIGKILL);
+  runway.ReadUntil("", 60000);
+  const std::optional<int> status = runway.Wait(10000);
+  SCOPED_TRACE("runway's standard error:\n" + runway.err());
+  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+  EXPECT_NE(runway.err().find("Cannot Restore INI Files"), std::string::npos);
+  EXPECT_NE(runway.err().find("could not put back the registry values"), std::string::npos);
+  EXPECT_TRUE(fs::exists(prefix + "/drive_c/LNCHTMP/.runway-registry"));
+
+  fs::remove(dir.Host("cd/LNCHTMP/SCRIPTS/CVNWIN.INI"));
+  Product("DEMO", "Desktop|Wallpaper\n");
+  ProcessResult again = Run({"D:\\DEMO", "C", "VGA", "SB"}, "yes");
+  SCOPED_TRACE("runway's standard error:\n" + again.err);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes()[0], testing_support::kRecoveryQuestion);
   ExpectPrefixAsFound();
   EXPECT_EQ(RegValues(), registry_before);
 }
