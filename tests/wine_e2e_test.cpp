@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/posix/dos_services.h"
+#include "host/wine/wine_agent.h"
 #include "tests/support/messages.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_world.h"
@@ -627,6 +628,145 @@ TEST_F(WineRun, AProgramTheProductHandsOffToRunsWithTheSettingsAndEndsWithTheSes
   EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
   ExpectPrefixAsFound();
   EXPECT_EQ(RegValues(), registry_before);
+}
+
+// runway's helper inside Wine, asked directly: what Wine gives for what it
+// uses (WinExec's codes, the job that counts a product's processes, the
+// registry calls), measured on the real thing.
+class WineAgentCalls : public WineRun {
+ protected:
+  void SetUp() override {
+    WineRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir.Write("c/TEXT.EXE", "This is a text, not a program.\r\n");
+    dir.MakeDir("c/DIR.EXE");
+    fs::create_directory_symlink(dir.Host("c"), prefix + "/dosdevices/q:");
+    fs::copy_file(Profread(), dir.Host("c/PROFREAD.EXE"));
+    const std::vector<std::string> env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+                                          std::string("PATH=") + std::getenv("PATH"),
+                                          "HOME=" + dir.Host("")};
+    ASSERT_TRUE(agent.Launch({Which("wine"), Agent()}, env, prefix, 2));
+  }
+  void TearDown() override {
+    agent.Stop();
+    WineRun::TearDown();
+  }
+
+  std::vector<std::string> Ask(char op, const std::vector<std::string>& words) {
+    std::vector<std::string> answers;
+    EXPECT_TRUE(agent.Ask({host::wine::WineAgent::Request(op, words)}, &answers));
+    return answers.empty() ? std::vector<std::string>{} : host::wine::WineAgent::Words(answers[0]);
+  }
+  static std::string F(const std::string& bytes) { return host::wine::WineAgent::Field(bytes); }
+
+  host::wine::WineAgent agent;
+};
+
+TEST_F(WineAgentCalls, AFailedStartGivesWinExecsCode) {
+  const struct {
+    const char* command;
+    const char* code;
+  } cases[] = {
+      {"Q:\\NOPE.EXE", "2"},  {"NOPE.EXE h g s", "2"}, {"Q:\\NODIR\\X.EXE", "2"},
+      {"Q:\\TEXT.EXE", "11"}, {"Q:\\DIR.EXE", "2"},    {"R:\\NODRIVE.EXE", "2"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> words = Ask('X', {F("Q:\\"), F(c.command)});
+    ASSERT_EQ(words.size(), 3u) << c.command;
+    EXPECT_EQ(words[1], c.code) << c.command;
+    EXPECT_EQ(words[2], "0") << c.command;
+  }
+  // A directory that is not there is not entered.
+  EXPECT_EQ(Ask('X', {F("Q:\\NODIR"), F("Q:\\PROFREAD.EXE")})[1], "2");
+}
+
+TEST_F(WineAgentCalls, AProductLivesWhileWhatItStartedRunsAndEndsWhenAsked) {
+  // The product hands off to itself in another directory, which waits.
+  dir.Write("c/QUERIES.TXT", "start|Q:\\REAL\\PROFREAD.EXE\n");
+  dir.Write("c/REAL/QUERIES.TXT", "sleep|60000\n");
+  fs::copy_file(Profread(), dir.Host("c/REAL/PROFREAD.EXE"));
+  const std::vector<std::string> started = Ask('X', {F("Q:\\"), F("PROFREAD.EXE two  blanks")});
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[1], "33");
+  const std::string id = started[2];
+  for (int waited = 0; waited < 30000 && !dir.Exists("c/REAL/SEEN.TXT"); waited += 20) {
+    ::usleep(20000);
+  }
+  ASSERT_TRUE(dir.Exists("c/REAL/SEEN.TXT"));
+  std::map<std::string, std::string> seen;
+  {
+    std::istringstream in(dir.Read("c/SEEN.TXT"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  EXPECT_EQ(seen["cmdline"], "PROFREAD.EXE two  blanks");
+  EXPECT_EQ(seen["show"], "1");
+  EXPECT_EQ(seen["cwd"], "Q:\\");
+  // The product itself has ended; what it started has not.
+  for (int waited = 0; waited < 10000 && !WineProcesses(prefix, "Q:\\PROFREAD.EXE").empty();
+       waited += 20) {
+    ::usleep(20000);
+  }
+  EXPECT_TRUE(WineProcesses(prefix, "Q:\\PROFREAD.EXE").empty());
+  std::vector<std::string> alive = Ask('L', {id});
+  ASSERT_EQ(alive.size(), 3u);
+  EXPECT_EQ(alive[1], "1");
+  EXPECT_EQ(alive[2], "0");  // the product's own exit code
+  EXPECT_EQ(Ask('T', {id}), (std::vector<std::string>{"T", "0"}));
+  EXPECT_EQ(Ask('L', {id})[1], "0");
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+}
+
+TEST_F(WineAgentCalls, RegistryValuesComeBackAsTheyWereSet) {
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Runway Test";
+  const struct {
+    const char* name;
+    unsigned long type;
+    std::string data;
+  } cases[] = {
+      {"text", 1, std::string("a\0b\0\0\0", 6)},
+      {"with \"quotes\" and blanks", 1, std::string("x\0\0\0", 4)},
+      {"W\xC3\xA4lle", 2, std::string("%\0P\0%\0\0\0", 8)},
+      {"", 4, std::string("\x2A\0\0\0", 4)},
+      {"lines", 7, std::string("a\0\0\0b\0\0\0\0\0", 10)},
+      {"bytes", 3, std::string("\0\x01\xFF\n ", 5)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ask('S', {F(key), F(c.name), std::to_string(c.type), F(c.data)}),
+              (std::vector<std::string>{"S", "0"}))
+        << c.name;
+  }
+  for (const auto& c : cases) {
+    // The ANSI name of the query: ASCII names are the same either way.
+    if (std::string(c.name).find('\xC3') != std::string::npos) continue;
+    const std::vector<std::string> words = Ask('Q', {F(key), F(c.name)});
+    ASSERT_EQ(words.size(), 5u) << c.name;
+    std::string data, name;
+    EXPECT_EQ(words[2], std::to_string(c.type)) << c.name;
+    EXPECT_TRUE(host::wine::WineAgent::Bytes(words[3], &data));
+    EXPECT_EQ(data, c.data) << c.name;
+    EXPECT_TRUE(host::wine::WineAgent::Bytes(words[4], &name));
+    EXPECT_EQ(name, c.name);
+  }
+  // A string written as the profile functions write it, then removed twice:
+  // a value or key that is not there is nothing to remove.
+  EXPECT_EQ(Ask('A', {F(key), F("Wallpaper"), F("C:\\A B.BMP")})[1], "0");
+  const std::vector<std::string> text = Ask('Q', {F(key), F("Wallpaper")});
+  ASSERT_EQ(text.size(), 5u);
+  std::string bytes;
+  EXPECT_TRUE(host::wine::WineAgent::Bytes(text[3], &bytes));
+  EXPECT_EQ(bytes, std::string("C\0:\0\\\0A\0 \0B\0.\0B\0M\0P\0\0\0", 22));
+  EXPECT_EQ(Ask('D', {F(key), F("Wallpaper")})[1], "0");
+  EXPECT_EQ(Ask('Q', {F(key), F("Wallpaper")}), (std::vector<std::string>{"Q", "0"}));
+  EXPECT_EQ(Ask('D', {F(key), F("Wallpaper")})[1], "0");
+  EXPECT_EQ(Ask('D', {F(key + "\\None"), F("x")})[1], "0");
+  EXPECT_EQ(Ask('Q', {F(key + "\\None"), F("x")}), (std::vector<std::string>{"Q", "0"}));
+  // Hives it does not serve are an error, not an absent value.
+  EXPECT_EQ(Ask('Q', {F("HKEY_NOWHERE\\x"), F("x")})[1], "E");
 }
 
 TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {

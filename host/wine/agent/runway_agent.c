@@ -172,7 +172,9 @@ static DWORD Left(const Product* p) {
 }
 
 /* WinExec's code for a failed CreateProcess: the error itself when it is
-   below 32, as Windows' WinExec returns it, ERROR_BAD_FORMAT otherwise. */
+   below 32, ERROR_BAD_FORMAT otherwise, which is what WinExec itself returns
+   for the same failures (a file that is no program: ERROR_BAD_EXE_FORMAT
+   from CreateProcess, 11 from WinExec). */
 static unsigned WinExecCode(DWORD error) { return error < 32 ? (unsigned)error : 11u; }
 
 static void Start(char** f, int n, Buf* out) {
