@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "host/hex.h"
 #include "host/posix/spawn.h"
@@ -168,6 +169,12 @@ std::string WineAgent::Request(char op, const std::vector<std::string>& words) {
 
 bool WineAgent::Bytes(const std::string& field, std::string* bytes) {
   return !field.empty() && field[0] == 'x' && host::Unhex(std::string_view(field).substr(1), bytes);
+}
+
+bool WineAgent::Number(const std::string& field, unsigned long* value) {
+  const char* end = field.data() + field.size();
+  const auto [ptr, ec] = std::from_chars(field.data(), end, *value);
+  return ec == std::errc() && ptr == end && !field.empty();
 }
 
 std::vector<std::string> WineAgent::Words(const std::string& answer) {

@@ -41,6 +41,8 @@ class WineAgent {
   static bool Bytes(const std::string& field, std::string* bytes);
   // An answer's fields, split at its blanks.
   static std::vector<std::string> Words(const std::string& answer);
+  // A decimal field of an answer; false when it is none.
+  static bool Number(const std::string& field, unsigned long* value);
 
  private:
   bool ReadLine(std::string* line);

@@ -210,18 +210,21 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
           &answers)) {
     words = WineAgent::Words(answers[0]);
   }
-  if (words.size() != 3 || words[0] != "X") {
+  unsigned long code = 0;
+  unsigned long id = 0;
+  if (words.size() != 3 || words[0] != "X" || !WineAgent::Number(words[1], &code) ||
+      !WineAgent::Number(words[2], &id)) {
     *note = "WinExec code 0 (the host could not start it) for " + dos_program + ": " + kAgentName +
             ", runway's helper inside Wine, did not answer";
     return -1;
   }
-  const unsigned code = static_cast<unsigned>(std::stoul(words[1]));
   if (code < 32) {
-    *note = "WinExec code " + std::to_string(code) + " (" + WinExecMeaning(code) + ") for " +
-            dos_program + ": Wine could not start " + command + " in " + dir;
+    *note = "WinExec code " + std::to_string(code) + " (" +
+            WinExecMeaning(static_cast<unsigned>(code)) + ") for " + dos_program +
+            ": Wine could not start " + command + " in " + dir;
     return code == 0 ? -1 : -static_cast<int>(code);
   }
-  *pid = static_cast<pid_t>(std::stol(words[2]));
+  *pid = static_cast<pid_t>(id);
   Say("product started: " + command + " (Windows process " + words[2] + ", inside Wine, in " + dir +
       ")");
   return 0;

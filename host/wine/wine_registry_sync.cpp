@@ -56,12 +56,14 @@ bool WineRegistrySync::ReadValues(const std::vector<ValueName>& names,
     } else {
       std::string data;
       std::string utf8_name;
+      unsigned long type = 0;
       if (words.size() != 5 || words[0] != "Q" || words[1] != "1" ||
-          !WineAgent::Bytes(words[3], &data) || !WineAgent::Bytes(words[4], &utf8_name)) {
+          !WineAgent::Number(words[2], &type) || !WineAgent::Bytes(words[3], &data) ||
+          !WineAgent::Bytes(words[4], &utf8_name)) {
         return false;
       }
       v.present = true;
-      v.lines = host::registry::ValueLines(utf8_name, std::stoul(words[2]), data);
+      v.lines = host::registry::ValueLines(utf8_name, type, data);
     }
     values->push_back(std::move(v));
   }
