@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Measures how long a product waits for Wine: the time from runway's WinExec
-# to the product's first instruction, with the sample disc's settings script
-# (its [Desktop] key is held in Wine's registry, so WinExec first writes it
-# there) and without one, beside a cold start of the same product by Wine
-# alone (no wineserver running), which is what a product paid when it was the
-# first Wine process of its prefix. Needs Wine and MinGW-w64; uses a fresh
-# prefix in a temporary directory and an optimised build.
+# to the product's first instruction, and from the product's end to runway's,
+# side by side in one run for the sample disc's settings script (its
+# [Desktop] key is held in Wine's registry, so WinExec first saves the value
+# and writes it there, and the end puts it back) and for the same script
+# without that key, and for no settings script; beside a cold start of the
+# same product by Wine alone (no wineserver running), which is what a product
+# paid when it was the first Wine process of its prefix. Needs Wine and
+# MinGW-w64; uses a fresh prefix in a temporary directory and an optimised
+# build.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 for tool in wine wineserver wineboot x86_64-w64-mingw32-gcc python3; do
@@ -65,14 +68,24 @@ def through_runway():
         now = time.time() * 1000
         arrived += [(now, json.loads(l)) for l in lines[len(arrived):]]
         time.sleep(0.0005)
+    exited = time.time() * 1000
     i = next(n for n, (_, e) in enumerate(arrived) if e["call"] == "WinExec")
-    return started_ms() - arrived[i - 1][0], arrived[i][0] - arrived[i - 1][0]
+    # The liveness test that first finds the product gone: from it on, the
+    # restore and the end of the session, without the wait for the next test.
+    gone = next(t for t, e in arrived
+                if e["call"] == "GetInstanceData" and e.get("result") == 0)
+    return (started_ms() - arrived[i - 1][0], arrived[i][0] - arrived[i - 1][0], exited,
+            exited - gone)
 
 def wine_alone():
     begin = time.time() * 1000
     subprocess.run(["wine", "D:\\DEMO\\PROFREAD.EXE"], cwd=os.path.join(work, "disc", "DEMO"),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return started_ms() - begin
+
+def ended_ms():
+    # The product writes SEEN.TXT last, then returns.
+    return os.stat(seen).st_mtime_ns / 1e6
 
 runs = int(os.environ["RUNS"])
 link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "d:")
@@ -83,15 +96,49 @@ for _ in range(runs):
     cold.append(wine_alone())
     settle()
 os.remove(link)
-print("Wine alone, cold prefix:          " + ", ".join("%.0f ms" % c for c in cold))
-for label, with_script in (("runway, sample settings script", True),
-                           ("runway, no settings script", False)):
-    if not with_script:
-        os.rename(script, script + ".off")
-    figures = []
-    for _ in range(runs):
-        figures.append(through_runway())
+print("Wine alone, cold prefix: " + ", ".join("%.0f ms" % c for c in cold))
+
+edits = os.path.join(work, "disc", "LNCHTMP", "SCRIPTS", "WIN.INI")
+with open(edits, "rb") as f:
+    mapped_edits = f.read()
+# The same edits without the one key that Wine reads from its registry.
+unmapped_edits = mapped_edits.replace(b"[Desktop]\r\nWallpaper=(None)\r\n", b"")
+unmapped_edits = unmapped_edits.replace(b"[Desktop]\nWallpaper=(None)\n", b"")
+assert unmapped_edits != mapped_edits
+variants = (("registry-mapped key", mapped_edits, True),
+            ("no registry-mapped key", unmapped_edits, True),
+            ("no settings script", mapped_edits, False))
+figures = {label: [] for label, _, _ in variants}
+# Side by side: one run of each in turn.
+for _ in range(runs):
+    for label, text, with_script in variants:
+        with open(edits, "wb") as f:
+            f.write(text)
+        if with_script and os.path.exists(script + ".off"):
+            os.rename(script + ".off", script)
+        if not with_script:
+            os.rename(script, script + ".off")
+        start, winexec, exited, restore = through_runway()
+        figures[label].append((start, winexec, exited - ended_ms(), restore))
         settle()
-    print("%-34s" % (label + ":") +
-          ", ".join("%.0f ms (WinExec itself %.0f ms)" % f for f in figures))
+if os.path.exists(script + ".off"):
+    os.rename(script + ".off", script)
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+print("through runway (%d runs each): WinExec to the product's first instruction; "
+      "the product's end to runway's" % runs)
+for label, _, _ in variants:
+    f = figures[label]
+    print("  %-24s start %s (median %.1f ms; WinExec itself %.1f ms)\n"
+          "  %-24s end %s (median %.1f ms; from the liveness test that saw it gone %.1f ms)" % (
+              label + ":", " ".join("%.1f" % x[0] for x in f), median([x[0] for x in f]),
+              median([x[1] for x in f]), "", " ".join("%.1f" % x[2] for x in f),
+              median([x[2] for x in f]), median([x[3] for x in f])))
+m, u = figures["registry-mapped key"], figures["no registry-mapped key"]
+print("registry-mapped key minus none, medians: start %+.1f ms (WinExec itself %+.1f ms), "
+      "end %+.1f ms (from the liveness test %+.1f ms)" % tuple(
+          median([x[k] for x in m]) - median([x[k] for x in u]) for k in (0, 1, 2, 3)))
 PY

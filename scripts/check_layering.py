@@ -49,6 +49,10 @@ FRAMEWORK = ["host/owl.h", "host/owl/*"]
 PLATFORMS = ["host/posix/*", "host/sim/*", "host/wine/*", "host/win32/*"]
 # Compiled by the cross build alone: the native build has no command for them.
 CROSS_ONLY = ["host/win32/*"]
+# Windows programs that the native build compiles with MinGW-w64 by a custom
+# command (runway's helper inside Wine): no compile command either, and they
+# include no project header at all, only <windows.h> and the C library.
+WINDOWS_PROGRAMS = ["host/wine/agent/*"]
 
 # The rules, one row each: which files they cover (minus those of "except"),
 # which project headers the translation units among them may reach (besides
@@ -377,6 +381,15 @@ def check_headers(source, build, failures):
             for root, _, files in os.walk(os.path.join(source, top)):
                 for f in files:
                     rel = os.path.relpath(os.path.join(root, f), source)
+                    if matches(rel, WINDOWS_PROGRAMS):
+                        with open(os.path.join(source, rel), errors="replace") as text:
+                            for number, line in enumerate(text, 1):
+                                if re.match(r'\s*#\s*include\s*"', line):
+                                    failures.append(
+                                        f"{rel}:{number}: a Windows program of the build "
+                                        "includes a project header; instead, keep it to "
+                                        "<windows.h> and the C library")
+                        continue
                     if (f.endswith((".cpp", ".cc", ".c")) and covers(rule, rel)
                             and not matches(rel, CROSS_ONLY) and rel not in units):
                         failures.append(f"{rel} is not compiled by the build, "

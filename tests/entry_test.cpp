@@ -112,6 +112,32 @@ TEST(HostEntry, AWinePrefixWithoutItsWindowsDirectoryIsRefused) {
   EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")).size(), 1u);
 }
 
+// Wine mode starts its products through runway's helper inside Wine, which
+// a build without MinGW-w64 lacks: it is refused before anything is written,
+// with a line that names the missing part.
+TEST(HostEntry, WineModeWithoutItsHelperInsideWineIsRefused) {
+  TempDir dir;
+  dir.MakeDir("C/LNCHTMP");
+  dir.MakeDir("prefix/dosdevices");
+  dir.MakeDir("prefix/drive_c/windows");
+  dir.MakeDir("bin");
+  // runway alone, as a build without the cross compiler leaves it.
+  std::filesystem::copy_file(RUNWAY_BIN, dir.Host("bin/runway"));
+  std::filesystem::permissions(dir.Host("bin/runway"), std::filesystem::perms::owner_all);
+  const auto before = testing_support::SnapshotTree(dir.Host("prefix"));
+  ProcessOptions options;
+  options.args = {"D:\\DEMO", "C", "VGA", "SB"};
+  options.env = {{"RUNWAY_WINEPREFIX", dir.Host("prefix")},
+                 {"RUNWAY_DRIVE_D", dir.Host("C")},
+                 {"RUNWAY_RUNNER", "/bin/true"},
+                 {"PATH", "/usr/bin:/bin"}};
+  const ProcessResult r = RunProcess(dir.Host("bin/runway"), options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("RUNWAY_WINEPREFIX needs runway-agent.exe"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("MinGW-w64"), std::string::npos) << r.err;
+  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")), before);
+}
+
 // A killed run's work directory, still holding its backups, stays on record
 // as runway's even when the next start is refused: a later start removes it
 // once it is empty, as the killed run would have.

@@ -45,6 +45,11 @@ for program in runway hostchk; do
   [ -x "$bin/$program" ] || fail "$program not installed"
   if grep -q __asan_init "$bin/$program"; then fail "$program is a sanitizer build"; fi
 done
+# Wine mode's helper inside Wine lies beside runway, where runway looks for it.
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+  [ -f "$bin/runway-agent.exe" ] || fail "runway-agent.exe not installed beside runway"
+  [ "$(head -c 2 "$bin/runway-agent.exe")" = MZ ] || fail "runway-agent.exe is no Windows program"
+fi
 
 # --help and --version: standard output only, exit status 0.
 expect_out() {  # program argument expected-first-line

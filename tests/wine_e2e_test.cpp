@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/posix/dos_services.h"
+#include "host/wine/wine_agent.h"
 #include "tests/support/messages.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_world.h"
@@ -83,6 +85,7 @@ std::string Which(const std::string& program) {
 }
 
 std::string Profread() { return std::string(WINE_PRODUCTS_DIR) + "/profread.exe"; }
+std::string Agent() { return (fs::path(RUNWAY_BIN).parent_path() / "runway-agent.exe").string(); }
 
 // Empty when Wine and the Windows test products are there, else what is missing.
 std::string MissingForWine() {
@@ -90,6 +93,8 @@ std::string MissingForWine() {
     return "Wine (wine, wineserver, wineboot) is not on PATH";
   if (std::string(WINE_PRODUCTS_DIR).empty() || !fs::exists(Profread()))
     return "the Windows test products were not built (x86_64-w64-mingw32-gcc not found)";
+  if (!fs::exists(Agent()))
+    return "runway-agent.exe was not built (x86_64-w64-mingw32-gcc not found)";
   return "";
 }
 
@@ -99,6 +104,32 @@ std::map<std::string, std::string> WineEnv(const std::string& prefix) {
           {"HOME", home ? home : "/tmp"},
           {"WINEPREFIX", prefix},
           {"WINEDEBUG", "-all"}};
+}
+
+// The processes of `prefix` whose command line names `program` (a Wine
+// process's command line is its Windows one).
+std::vector<pid_t> WineProcesses(const std::string& prefix, const std::string& program) {
+  std::vector<pid_t> found;
+  const std::string wanted = "WINEPREFIX=" + prefix;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadHostFile(it->path() / "cmdline");
+    const std::string environ = ReadHostFile(it->path() / "environ");
+    for (char& c : cmdline) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (cmdline.find(program) == std::string::npos) continue;
+    if (environ.find(std::string(1, '\0') + wanted + '\0') == std::string::npos &&
+        environ.rfind(wanted + '\0', 0) != 0) {
+      continue;
+    }
+    // A zombie has ended: its parent has only not collected it yet.
+    const std::string stat = ReadHostFile(it->path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0) continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 ProcessResult RunWine(const std::string& prefix, const std::string& tool,
@@ -292,6 +323,9 @@ TEST_F(WineRun, TheProductSeesEveryEditAndEverythingComesBackAfterwards) {
   EXPECT_EQ(seen["argv0"], "D:\\DEMO\\PROFREAD.EXE");
   EXPECT_EQ(seen["args"], "C gVGA sSB");
   EXPECT_EQ(seen["cwd"], "D:\\DEMO");
+  // As WinExec starts it: the command line unquoted, shown normally.
+  EXPECT_EQ(seen["cmdline"], "D:\\DEMO\\PROFREAD.EXE C gVGA sSB");
+  EXPECT_EQ(seen["show"], "1");
   EXPECT_EQ(seen["[Star Courier] InstalledFromD"], "1");
   EXPECT_EQ(seen["[Star Courier] Detail"], "High");
   EXPECT_EQ(seen["[Desktop] Wallpaper"], "(None)");
@@ -300,6 +334,46 @@ TEST_F(WineRun, TheProductSeesEveryEditAndEverythingComesBackAfterwards) {
   EXPECT_EQ(seen["[intl] sCountry"], "Runway Land");
   EXPECT_EQ(seen["[386Enh] MinTimeSlice"], "40");
 
+  ExpectPrefixAsFound();
+  EXPECT_EQ(RegValues(), registry_before);
+  EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
+}
+
+// runway's helper inside Wine killed while the product runs: the product
+// ends with it, the restore says it cannot put everything back, and what the
+// helper can no longer put back waits, with the WIN.INI backup, for the next
+// start, which puts everything back.
+TEST_F(WineRun, AKilledHelperInsideWineLeavesTheRestToTheNextStart) {
+  Product("DEMO", std::string(kQueries) + "sleep|60000\n");
+  Script("DEMO");
+  const std::vector<std::string> registry_before = RegValues();
+  testing_support::ChildProcess runway(RUNWAY_BIN, {"D:\\DEMO", "C", "VGA", "SB"},
+                                       RunwayEnv("", true));
+  ASSERT_TRUE(runway.started());
+  runway.CloseInput();
+  for (int waited = 0; waited < 60000 && !dir.Exists("cd/DEMO/SEEN.TXT"); waited += 20) {
+    runway.Pump(20);
+  }
+  ASSERT_TRUE(dir.Exists("cd/DEMO/SEEN.TXT")) << runway.err();
+  const std::vector<pid_t> agents = WineProcesses(prefix, "RUNWAY-AGENT.EXE");
+  ASSERT_EQ(agents.size(), 1u);
+  ::kill(agents[0], SIGKILL);
+  runway.ReadUntil("", 60000);
+  const std::optional<int> status = runway.Wait(10000);
+  SCOPED_TRACE("runway's standard error:\n" + runway.err());
+  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+  EXPECT_NE(runway.err().find("Cannot Restore INI Files"), std::string::npos);
+  EXPECT_NE(runway.err().find("could not put back the registry values"), std::string::npos);
+  EXPECT_TRUE(fs::exists(prefix + "/drive_c/LNCHTMP/.runway-registry"));
+
+  fs::remove(dir.Host("cd/LNCHTMP/SCRIPTS/CVNWIN.INI"));
+  Product("DEMO", "Desktop|Wallpaper\n");
+  ProcessResult again = Run({"D:\\DEMO", "C", "VGA", "SB"}, "yes");
+  SCOPED_TRACE("runway's standard error:\n" + again.err);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes()[0], testing_support::kRecoveryQuestion);
   ExpectPrefixAsFound();
   EXPECT_EQ(RegValues(), registry_before);
 }
@@ -343,11 +417,13 @@ TEST_F(WineRun, ASignalWhileTheProductRunsEndsTheRunWithEverythingBack) {
 }
 
 struct KilledCase {
+  const char* name;
   const char* answer;
   bool restored;
+  const char* kill_when;  // runway is killed once this file exists
 };
 
-void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.answer; }
+void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.name; }
 
 class WineKilledRun : public WineRun, public ::testing::WithParamInterface<KilledCase> {};
 
@@ -357,16 +433,27 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   Script("DEMO");
   const std::vector<std::string> registry_before = RegValues();
 
-  ProcessResult killed = Run({"D:\\DEMO", "C", "VGA", "SB"}, "", "cd/DEMO/SEEN.TXT");
+  ProcessResult killed = Run({"D:\\DEMO", "C", "VGA", "SB"}, "", c.kill_when);
   SCOPED_TRACE("runway's standard error:\n" + killed.err);
   EXPECT_EQ(killed.signal, SIGKILL);
-  // The product outlives the launcher; Wine ends it with its prefix's processes.
-  RunWine(prefix, "wineserver", {"-k"});
-  ASSERT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], "(None)");
-  const std::vector<std::string> registry_edited = RegValues();
-  ASSERT_NE(registry_edited, registry_before);
+  // The product ends with runway's helper in Wine, which ends when runway
+  // has gone: it cannot write after the next start's recovery.
+  for (int waited = 0; waited < 10000 && !WineProcesses(prefix, "PROFREAD.EXE").empty();
+       waited += 50) {
+    ::usleep(50000);
+  }
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+  EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
+  if (dir.Exists("cd/DEMO/SEEN.TXT")) {
+    ASSERT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], "(None)");
+    fs::remove(dir.Host("cd/DEMO/SEEN.TXT"));
+  }
+  // Killed once the values to change were saved, the registry may or may not
+  // have had its writes: the recovery's Yes puts back what was saved either way.
+  const std::vector<std::string> registry_at_kill = RegValues();
   ASSERT_TRUE(fs::exists(prefix + "/drive_c/LNCHTMP/.runway-registry"));
   const std::string edited_win_ini = ReadHostFile(prefix + "/drive_c/windows/win.ini");
+  ASSERT_NE(edited_win_ini, win_ini);
 
   // The next start has no settings script, so what it leaves is what the
   // recovery did.
@@ -377,20 +464,25 @@ TEST_P(WineKilledRun, TheNextStartsAnswerDecidesForFilesAndRegistryAlike) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
   ASSERT_FALSE(Boxes().empty());
   EXPECT_EQ(Boxes()[0], testing_support::kRecoveryQuestion);
-  EXPECT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], c.restored ? "" : "(None)");
+  if (c.restored) {
+    EXPECT_EQ(Seen("DEMO")["[Desktop] Wallpaper"], "");
+  }
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:")));
   EXPECT_FALSE(fs::exists(prefix + "/.runway-links"));
   EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
   EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"),
             c.restored ? win_ini : edited_win_ini);
-  EXPECT_EQ(RegValues(), c.restored ? registry_before : registry_edited);
+  EXPECT_EQ(RegValues(), c.restored ? registry_before : registry_at_kill);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WineKilledRun,
-                         ::testing::Values(KilledCase{"yes", true}, KilledCase{"no", false}),
+                         ::testing::Values(KilledCase{"yes", "yes", true, "cd/DEMO/SEEN.TXT"},
+                                           KilledCase{"no", "no", false, "cd/DEMO/SEEN.TXT"},
+                                           KilledCase{"yes_once_the_registry_is_saved", "yes", true,
+                                                      "pfx/drive_c/LNCHTMP/.runway-registry"}),
                          [](const ::testing::TestParamInfo<KilledCase>& param_info) {
-                           return std::string(param_info.param.answer);
+                           return std::string(param_info.param.name);
                          });
 
 TEST_F(WineRun, TheVideoChainRunsBothProductsAndPutsTheFirstStateBack) {
@@ -459,7 +551,7 @@ TEST_F(WineRun, WinesOwnReasonForNotRunningAProductReachesStandardError) {
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("D:\\DEMO\\BROKEN.EXE is a DOS application"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is a DOS application"), std::string::npos) << r.err;
   ExpectPrefixAsFound();
 }
 
@@ -630,6 +722,176 @@ TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
 }
 
 }  // namespace
+
+// A product that starts its real program and ends at once: the settings stay
+// while the real program runs, and the session's end ends it.
+TEST_F(WineRun, AProgramTheProductHandsOffToRunsWithTheSettingsAndEndsWithTheSession) {
+  Product("DEMO", "start|D:\\DEMO\\REAL\\PROFREAD.EXE handed\n");
+  dir.Write("cd/DEMO/REAL/QUERIES.TXT", "wait|2500\nDesktop|Wallpaper\nsleep|60000\n");
+  fs::copy_file(Profread(), dir.Host("cd/DEMO/REAL/PROFREAD.EXE"));
+  Script("DEMO");
+  const std::vector<std::string> registry_before = RegValues();
+  testing_support::ChildProcess runway(RUNWAY_BIN, {"D:\\DEMO", "C", "VGA", "SB"},
+                                       RunwayEnv("", true));
+  ASSERT_TRUE(runway.started());
+  runway.CloseInput();
+  for (int waited = 0; waited < 60000 && !dir.Exists("cd/DEMO/REAL/SEEN.TXT"); waited += 20) {
+    runway.Pump(20);
+  }
+  ASSERT_TRUE(dir.Exists("cd/DEMO/REAL/SEEN.TXT")) << runway.err();
+  EXPECT_EQ(Seen("DEMO")["start D:\\DEMO\\REAL\\PROFREAD.EXE handed"], "ok");
+  // Read 2.5 s after the product itself had ended.
+  EXPECT_EQ(Seen("DEMO/REAL")["[Desktop] Wallpaper"], "(None)");
+  EXPECT_FALSE(runway.Wait(0).has_value()) << "runway ended with the product it started";
+  runway.Signal(SIGTERM);
+  runway.ReadUntil("", 60000);
+  runway.Wait(10000);
+  SCOPED_TRACE("runway's standard error:\n" + runway.err());
+  EXPECT_EQ(runway.signal(), SIGTERM);
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+  EXPECT_TRUE(WineProcesses(prefix, "RUNWAY-AGENT.EXE").empty());
+  ExpectPrefixAsFound();
+  EXPECT_EQ(RegValues(), registry_before);
+}
+
+// runway's helper inside Wine, asked directly: what Wine gives for what it
+// uses (WinExec's codes, the job that counts a product's processes, the
+// registry calls), measured on the real thing.
+class WineAgentCalls : public WineRun {
+ protected:
+  void SetUp() override {
+    WineRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir.Write("c/TEXT.EXE", "This is a text, not a program.\r\n");
+    dir.MakeDir("c/DIR.EXE");
+    fs::create_directory_symlink(dir.Host("c"), prefix + "/dosdevices/q:");
+    fs::copy_file(Profread(), dir.Host("c/PROFREAD.EXE"));
+    const std::vector<std::string> env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+                                          std::string("PATH=") + std::getenv("PATH"),
+                                          "HOME=" + dir.Host("")};
+    ASSERT_TRUE(agent.Launch({Which("wine"), Agent()}, env, prefix, 2));
+  }
+  void TearDown() override {
+    agent.Stop();
+    WineRun::TearDown();
+  }
+
+  std::vector<std::string> Ask(char op, const std::vector<std::string>& words) {
+    std::vector<std::string> answers;
+    EXPECT_TRUE(agent.Ask({host::wine::WineAgent::Request(op, words)}, &answers));
+    return answers.empty() ? std::vector<std::string>{} : host::wine::WineAgent::Words(answers[0]);
+  }
+  static std::string F(const std::string& bytes) { return host::wine::WineAgent::Field(bytes); }
+
+  host::wine::WineAgent agent;
+};
+
+TEST_F(WineAgentCalls, AFailedStartGivesWinExecsCode) {
+  const struct {
+    const char* command;
+    const char* code;
+  } cases[] = {
+      {"Q:\\NOPE.EXE", "2"},  {"NOPE.EXE h g s", "2"}, {"Q:\\NODIR\\X.EXE", "2"},
+      {"Q:\\TEXT.EXE", "11"}, {"Q:\\DIR.EXE", "2"},    {"R:\\NODRIVE.EXE", "2"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> words = Ask('X', {F("Q:\\"), F(c.command)});
+    ASSERT_EQ(words.size(), 3u) << c.command;
+    EXPECT_EQ(words[1], c.code) << c.command;
+    EXPECT_EQ(words[2], "0") << c.command;
+  }
+  // A directory that is not there is not entered.
+  EXPECT_EQ(Ask('X', {F("Q:\\NODIR"), F("Q:\\PROFREAD.EXE")})[1], "2");
+}
+
+TEST_F(WineAgentCalls, AProductLivesWhileWhatItStartedRunsAndEndsWhenAsked) {
+  // The product hands off to itself in another directory, which waits.
+  dir.Write("c/QUERIES.TXT", "start|Q:\\REAL\\PROFREAD.EXE\n");
+  dir.Write("c/REAL/QUERIES.TXT", "sleep|60000\n");
+  fs::copy_file(Profread(), dir.Host("c/REAL/PROFREAD.EXE"));
+  const std::vector<std::string> started = Ask('X', {F("Q:\\"), F("PROFREAD.EXE two  blanks")});
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[1], "33");
+  const std::string id = started[2];
+  for (int waited = 0; waited < 30000 && !dir.Exists("c/REAL/SEEN.TXT"); waited += 20) {
+    ::usleep(20000);
+  }
+  ASSERT_TRUE(dir.Exists("c/REAL/SEEN.TXT"));
+  std::map<std::string, std::string> seen;
+  {
+    std::istringstream in(dir.Read("c/SEEN.TXT"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  EXPECT_EQ(seen["cmdline"], "PROFREAD.EXE two  blanks");
+  EXPECT_EQ(seen["show"], "1");
+  EXPECT_EQ(seen["cwd"], "Q:\\");
+  // The product itself has ended; what it started has not.
+  for (int waited = 0; waited < 10000 && !WineProcesses(prefix, "Q:\\PROFREAD.EXE").empty();
+       waited += 20) {
+    ::usleep(20000);
+  }
+  EXPECT_TRUE(WineProcesses(prefix, "Q:\\PROFREAD.EXE").empty());
+  std::vector<std::string> alive = Ask('L', {id});
+  ASSERT_EQ(alive.size(), 3u);
+  EXPECT_EQ(alive[1], "1");
+  EXPECT_EQ(alive[2], "0");  // the product's own exit code
+  EXPECT_EQ(Ask('T', {id}), (std::vector<std::string>{"T", "0"}));
+  EXPECT_EQ(Ask('L', {id})[1], "0");
+  EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
+}
+
+TEST_F(WineAgentCalls, RegistryValuesComeBackAsTheyWereSet) {
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Runway Test";
+  const struct {
+    const char* name;
+    unsigned long type;
+    std::string data;
+  } cases[] = {
+      {"text", 1, std::string("a\0b\0\0\0", 6)},
+      {"with \"quotes\" and blanks", 1, std::string("x\0\0\0", 4)},
+      {"W\xC3\xA4lle", 2, std::string("%\0P\0%\0\0\0", 8)},
+      {"", 4, std::string("\x2A\0\0\0", 4)},
+      {"lines", 7, std::string("a\0\0\0b\0\0\0\0\0", 10)},
+      {"bytes", 3, std::string("\0\x01\xFF\n ", 5)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ask('S', {F(key), F(c.name), std::to_string(c.type), F(c.data)}),
+              (std::vector<std::string>{"S", "0"}))
+        << c.name;
+  }
+  for (const auto& c : cases) {
+    // The ANSI name of the query: ASCII names are the same either way.
+    if (std::string(c.name).find('\xC3') != std::string::npos) continue;
+    const std::vector<std::string> words = Ask('Q', {F(key), F(c.name)});
+    ASSERT_EQ(words.size(), 5u) << c.name;
+    std::string data, name;
+    EXPECT_EQ(words[2], std::to_string(c.type)) << c.name;
+    EXPECT_TRUE(host::wine::WineAgent::Bytes(words[3], &data));
+    EXPECT_EQ(data, c.data) << c.name;
+    EXPECT_TRUE(host::wine::WineAgent::Bytes(words[4], &name));
+    EXPECT_EQ(name, c.name);
+  }
+  // A string written as the profile functions write it, then removed twice:
+  // a value or key that is not there is nothing to remove.
+  EXPECT_EQ(Ask('A', {F(key), F("Wallpaper"), F("C:\\A B.BMP")})[1], "0");
+  const std::vector<std::string> text = Ask('Q', {F(key), F("Wallpaper")});
+  ASSERT_EQ(text.size(), 5u);
+  std::string bytes;
+  EXPECT_TRUE(host::wine::WineAgent::Bytes(text[3], &bytes));
+  EXPECT_EQ(bytes, std::string("C\0:\0\\\0A\0 \0B\0.\0B\0M\0P\0\0\0", 22));
+  EXPECT_EQ(Ask('D', {F(key), F("Wallpaper")})[1], "0");
+  EXPECT_EQ(Ask('Q', {F(key), F("Wallpaper")}), (std::vector<std::string>{"Q", "0"}));
+  EXPECT_EQ(Ask('D', {F(key), F("Wallpaper")})[1], "0");
+  EXPECT_EQ(Ask('D', {F(key + "\\None"), F("x")})[1], "0");
+  EXPECT_EQ(Ask('Q', {F(key + "\\None"), F("x")}), (std::vector<std::string>{"Q", "0"}));
+  // Hives it does not serve are an error, not an absent value.
+  EXPECT_EQ(Ask('Q', {F("HKEY_NOWHERE\\x"), F("x")})[1], "E");
+}
 
 TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
   // What a launch running now has put there: a link and its record.

@@ -52,11 +52,17 @@ class PreviewHooks {
 class ProductStarter {
  public:
   virtual ~ProductStarter() = default;
-  // 0 and the product's process in `*pid`; -11 when the file is not a
-  // program, -1 when it could not be started, each with why in `*note`.
+  // 0 and the product's number in `*pid`; -N for WinExec's code N when it
+  // could not be started (-1: the host could not start it), with why in
+  // `*note`.
   virtual int Start(const std::string& host_program, const std::vector<std::string>& args,
                     const std::string& cwd, const std::string& dos_program, pid_t* pid,
                     std::string* note) = 0;
+  // While anything that the product `pid` started runs; once not, `*how`
+  // says how it ended ("pid 7, exit status 0").
+  virtual bool Alive(pid_t pid, std::string* how) = 0;
+  // Ends everything that the product started, and returns once it has.
+  virtual void Stop(pid_t pid) = 0;
   // The products have been ended and the session ends.
   virtual void End() = 0;
 };

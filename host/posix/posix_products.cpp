@@ -136,6 +136,13 @@ bool PosixPlatform::ProductAlive(int id) {
   if (id < 1 || static_cast<size_t>(id) > state_->products.size()) return false;
   PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
   if (!p.alive) return false;
+  if (state_->opt.starter != nullptr) {
+    std::string how;
+    if (state_->opt.starter->Alive(p.pid, &how)) return true;
+    p.alive = false;
+    state_->Report("product ended: " + how);
+    return false;
+  }
   int status = 0;
   pid_t r = ::waitpid(p.pid, &status, WNOHANG);
   if (r == 0) return true;
@@ -157,7 +164,11 @@ void PosixPlatform::EndProducts() {
   for (size_t i = 0; i < state_->products.size(); ++i) {
     int id = static_cast<int>(i) + 1;
     if (ProductAlive(id)) {
-      Signal(state_->products[i].pid, SIGTERM);
+      if (state_->opt.starter != nullptr) {
+        state_->opt.starter->Stop(state_->products[i].pid);
+      } else {
+        Signal(state_->products[i].pid, SIGTERM);
+      }
       ending.push_back(id);
     }
   }
@@ -177,6 +188,11 @@ void PosixPlatform::EndProducts() {
   for (int id : ending) {
     PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
     if (!ProductAlive(id)) continue;
+    if (state_->opt.starter != nullptr) {
+      state_->opt.starter->Stop(p.pid);
+      p.alive = false;
+      continue;
+    }
     Signal(p.pid, SIGKILL);
     while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -150,8 +150,9 @@ UINT StartProgram(const std::string& given, const std::vector<std::string>& args
     g_session.products[instance] = id;
     return instance;
   }
-  // The platform has noted why it could not start the program.
-  return id == -11 ? 11 : 0;
+  // The platform has noted why it could not start the program; -N is
+  // WinExec's code N, -1 a host that could not start it at all.
+  return id < -1 && id > -32 ? static_cast<UINT>(-id) : 0;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "host/wine/drive_links.h"
 #include "host/wine/program_kind.h"
 #include "host/wine/relay.h"
+#include "host/wine/wine_agent.h"
 #include "host/wine/wine_files.h"
 #include "host/wine/wine_registry.h"
 #include "host/wine/wine_registry_sync.h"
@@ -41,6 +42,8 @@ struct WinePrefix::Impl {
 
 namespace {
 
+constexpr char kAgentName[] = "runway-agent.exe";
+
 // Why the directory `setting` (canonical: `prefix`) is no Wine prefix; ""
 // when it is one.
 std::string PrefixProblem(const std::string& setting, const fsys::path& prefix) {
@@ -50,6 +53,28 @@ std::string PrefixProblem(const std::string& setting, const fsys::path& prefix) 
          " is not a Wine prefix (it has no dosdevices/ directory); make one with "
          "\"WINEPREFIX=" +
          setting + " wineboot -i\"";
+}
+
+// runway's helper in the prefix lies beside runway.
+fsys::path AgentFile() {
+  std::error_code ec;
+  const fsys::path self = fsys::read_symlink("/proc/self/exe", ec);
+  return ec ? fsys::path(kAgentName) : self.parent_path() / kAgentName;
+}
+
+std::string WinExecMeaning(unsigned code) {
+  switch (code) {
+    case 0:
+      return "the host could not start it";
+    case 2:
+      return "file not found";
+    case 3:
+      return "path not found";
+    case 11:
+      return "not executable";
+    default:
+      return "Windows error " + std::to_string(code);
+  }
 }
 
 }  // namespace
@@ -87,6 +112,14 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
              " wineboot -i\"";
     return nullptr;
   }
+  const fsys::path agent_file = AgentFile();
+  if (!fsys::is_regular_file(agent_file, ec)) {
+    *error = std::string("RUNWAY_WINEPREFIX needs ") + kAgentName +
+             ", runway's helper inside Wine, beside runway, and " + agent_file.string() +
+             " is not there: build runway with MinGW-w64 (x86_64-w64-mingw32-gcc) installed, "
+             "which builds it, or install the runway package that has it";
+    return nullptr;
+  }
   fsys::path tool_dir = windows_dir / "temp";
   if (!fsys::is_directory(tool_dir, ec)) tool_dir = impl->prefix / "drive_c";
   impl->tools = std::make_unique<WineTools>(std::move(runner), impl->prefix, tool_dir);
@@ -122,7 +155,16 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
       std::make_unique<WineRegistrySync>(impl->tools.get(), windows_dir, std::move(mapping));
   if (!impl->links->Make(links, error)) return nullptr;
   impl->files = std::make_unique<dos::FileSystem>(std::move(drives));
-  impl->tools->Warm();
+  // The helper's error output, and the products' output, go where
+  // runway's own messages go, through a pipe that nothing else holds.
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) == 0) {
+    impl->tools->Warm(agent_file, err[1]);
+    ::close(err[1]);
+    impl->relay.Add(err[0], 2);
+  } else {
+    impl->tools->Warm(agent_file, 2);
+  }
   return std::unique_ptr<WinePrefix>(new WinePrefix(std::move(impl)));
 }
 
@@ -139,7 +181,7 @@ bool WinePrefix::Drives(const HostContract& contract, std::map<char, std::string
 dos::FileSystem& WinePrefix::files() { return *impl_->files; }
 
 int WinePrefix::Start(const std::string& host_program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::string& dos_program, pid_t* pid,
+                      const std::string& /*cwd*/, const std::string& dos_program, pid_t* pid,
                       std::string* note) {
   // What Wine cannot run is refused as Windows refuses it, before anything
   // reaches the registry: Wine would end at once and the run look clean.
@@ -152,24 +194,60 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
   }
   impl_->registry->Flush();
 
-  const std::string canonical = impl_->files->Canonical(dos_program.c_str());
-  std::vector<std::string> words = {canonical.empty() ? dos_program : canonical};
-  words.insert(words.end(), args.begin(), args.end());
-  // Standard output and error both go where runway's own messages go:
-  // Wine reports a product it cannot start on standard output.
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  const pid_t child = impl_->tools->StartProgram(words, cwd, out[1]);
-  ::close(out[1]);
-  if (child < 0) {
-    ::close(out[0]);
-    *note = "WinExec code 0 (the host could not start it) for " + dos_program + ": \"" +
-            impl_->tools->runner()[0] + "\" could not be started";
+  // WinExec's command line as the program named it, in the DOS current
+  // directory, which is the prefix's drive and directory of the same name.
+  std::string command = dos_program;
+  for (const std::string& arg : args) command += " " + arg;
+  const int drive = impl_->files->current_drive();
+  const std::string dir =
+      std::string(1, static_cast<char>('A' + drive)) + ":" + impl_->files->current_dir(drive);
+  std::vector<std::string> answers;
+  std::vector<std::string> words;
+  if (impl_->tools->agent().Ask(
+          {WineAgent::Request('X', {WineAgent::Field(dir), WineAgent::Field(command)})},
+          &answers)) {
+    words = WineAgent::Words(answers[0]);
+  }
+  unsigned long code = 0;
+  unsigned long id = 0;
+  if (words.size() != 3 || words[0] != "X" || !WineAgent::Number(words[1], &code) ||
+      !WineAgent::Number(words[2], &id)) {
+    *note = "WinExec code 0 (the host could not start it) for " + dos_program + ": " + kAgentName +
+            ", runway's helper inside Wine, did not answer";
     return -1;
   }
-  impl_->relay.Add(out[0], 2);
-  *pid = child;
+  if (code < 32) {
+    *note = "WinExec code " + std::to_string(code) + " (" +
+            WinExecMeaning(static_cast<unsigned>(code)) + ") for " + dos_program +
+            ": Wine could not start " + command + " in " + dir;
+    return code == 0 ? -1 : -static_cast<int>(code);
+  }
+  *pid = static_cast<pid_t>(id);
+  Say("product started: " + command + " (Windows process " + words[2] + ", inside Wine, in " + dir +
+      ")");
   return 0;
+}
+
+bool WinePrefix::Alive(pid_t pid, std::string* how) {
+  std::vector<std::string> answers;
+  std::vector<std::string> words;
+  if (impl_->tools->agent().Ask({WineAgent::Request('L', {std::to_string(pid)})}, &answers)) {
+    words = WineAgent::Words(answers[0]);
+  }
+  if (words.size() != 3 || words[0] != "L") {
+    // The products end with the helper.
+    *how = "Windows process " + std::to_string(pid) + ", with " + kAgentName +
+           ", runway's helper inside Wine, which ended";
+    return false;
+  }
+  if (words[1] != "0") return true;
+  *how = "Windows process " + std::to_string(pid) + ", exit status " + words[2];
+  return false;
+}
+
+void WinePrefix::Stop(pid_t pid) {
+  std::vector<std::string> answers;
+  impl_->tools->agent().Ask({WineAgent::Request('T', {std::to_string(pid)})}, &answers);
 }
 
 void WinePrefix::End() { impl_->Finish(); }

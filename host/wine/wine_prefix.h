@@ -1,9 +1,8 @@
 // A Wine prefix as the products' Windows (RUNWAY_WINEPREFIX): the drive
 // table from its dosdevices/ links, links for the drives it lacks made for
-// the run and removed afterwards, products started through Wine in their DOS
-// directory, and the WIN.INI keys that Wine reads from its registry kept in
-// step there, with their earlier state saved beside the INI backups and put
-// back with them.
+// the run and removed afterwards, products started inside Wine in their DOS
+// directory by runway's helper there, and the WIN.INI keys that Wine reads from its registry kept
+// in step there, with their earlier state saved beside the INI backups and put back with them.
 #pragma once
 
 #include <sys/types.h>
@@ -41,13 +40,18 @@ class WinePrefix : public host::FileEvents, public host::posix::ProductStarter {
   // The drive table: the prefix's drives and the RUNWAY_DRIVE_<L> ones.
   dos::FileSystem& files();
 
-  // Starts a product through Wine, after the registry has been given what
-  // the settings script wrote. Result: 0 and `*pid`; -11 when the file is
-  // no program that the installed Wine can run; -1 when Wine could not be
-  // started.
+  // Starts a product inside Wine as WinExec does, after the registry has
+  // been given what the settings script wrote. Result: 0 and its Windows
+  // process number in `*pid`; -11 when the file is no program that the
+  // installed Wine can run; -N for WinExec's code N; -1 when runway's helper
+  // in Wine did not answer.
   int Start(const std::string& host_program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& dos_program, pid_t* pid,
             std::string* note) override;
+  // The product runs while a Windows process that it started, or one of
+  // theirs, does.
+  bool Alive(pid_t pid, std::string* how) override;
+  void Stop(pid_t pid) override;
 
   // The run is over: the products' output is passed on, the wineserver may
   // go, the links made for the run are removed. Runs once.
@@ -55,7 +59,8 @@ class WinePrefix : public host::FileEvents, public host::posix::ProductStarter {
 
   // A copy of the WIN.INI backup onto WIN.INI, or the deletion of WIN.INI
   // that an empty backup stands for, puts the saved registry values back;
-  // false when Wine's regedit could not, so that the backup stays.
+  // false when the registry calls inside Wine could not, so that the backup
+  // stays.
   bool Replaced(const std::string& host_path, const std::string& copied_from) override;
   bool Removing(const std::string& host_path, uintmax_t size) override;
   void ProfileWritten(const std::string& host_path, const char* section, const char* key,

@@ -1,12 +1,12 @@
 #include "host/wine/wine_registry_sync.h"
 
-#include <map>
 #include <utility>
 
 #include "host/dos/dos_path.h"
 #include "host/profile/profile.h"
 #include "host/profile/profile_blanks.h"
 #include "host/registry/registry_state.h"
+#include "host/wine/wine_agent.h"
 #include "host/wine/wine_files.h"
 #include "host/wine/wine_tools.h"
 
@@ -15,42 +15,6 @@ namespace host::wine {
 using host::registry::Note;
 using host::registry::SavedValue;
 using host::registry::ValueName;
-
-namespace {
-
-bool IsAscii(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// An ANSI name as the export spells it, for names of the Latin-1 range.
-std::string Latin1ToUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// Text in a .reg file's quotes, quotes included. Appended piece by piece:
-// GCC 12 warns, wrongly, of an overlapping copy in "\"" + std::string.
-std::string Quoted(const std::string& s) {
-  std::string out(1, '"');
-  out.append(QuoteRegString(s)).push_back('"');
-  return out;
-}
-
-// A value's name as a .reg file spells it; "@" is the default value.
-std::string RegName(const std::string& name) { return name.empty() ? "@" : Quoted(name); }
-
-}  // namespace
 
 void WineRegistrySync::Written(const std::string& host_path, const char* section, const char* key,
                                std::string_view content) {
@@ -71,57 +35,66 @@ void WineRegistrySync::Written(const std::string& host_path, const char* section
   pending_.push_back(std::move(w));
 }
 
+// One request for each value, all sent together: the helper answers with
+// the value's type and bytes, which become its regedit lines.
 bool WineRegistrySync::ReadValues(const std::vector<ValueName>& names,
                                   std::vector<SavedValue>* values) {
-  std::vector<std::string> keys;
+  std::vector<std::string> requests;
   for (const ValueName& n : names) {
-    bool listed = false;
-    for (const std::string& k : keys) listed = listed || dos::UpperCopy(k) == dos::UpperCopy(n.key);
-    if (!listed) keys.push_back(n.key);
+    requests.push_back(
+        WineAgent::Request('Q', {WineAgent::Field(n.key), WineAgent::Field(n.name)}));
   }
-  std::map<std::string, std::string> exports;
-  if (!tools_.Export(keys, &exports)) return false;
-  for (const ValueName& n : names) {
-    std::string exported;
-    for (const auto& [k, text] : exports) {
-      if (dos::UpperCopy(k) == dos::UpperCopy(n.key)) exported = text;
-    }
+  std::vector<std::string> answers;
+  if (!tools_.agent().Ask(requests, &answers)) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::vector<std::string> words = WineAgent::Words(answers[i]);
     SavedValue v;
-    v.key = n.key;
-    v.name = n.name;
-    v.present = FindExportedValue(exported, n.key, Latin1ToUtf8(n.name), &v.lines);
+    v.key = names[i].key;
+    v.name = names[i].name;
+    if (words.size() == 2 && words[0] == "Q" && words[1] == "0") {
+      v.present = false;
+    } else {
+      std::string data;
+      std::string utf8_name;
+      unsigned long type = 0;
+      if (words.size() != 5 || words[0] != "Q" || words[1] != "1" ||
+          !WineAgent::Number(words[2], &type) || !WineAgent::Bytes(words[3], &data) ||
+          !WineAgent::Bytes(words[4], &utf8_name)) {
+        return false;
+      }
+      v.present = true;
+      v.lines = host::registry::ValueLines(utf8_name, type, data);
+    }
     values->push_back(std::move(v));
   }
   return true;
 }
 
-// The saved lines are UTF-8 and go back in a Unicode file; the removal of
-// a value whose ANSI name is not ASCII goes in an ANSI one, where regedit
-// reads the name as the profile write spelled it.
+// A saved value goes back as its lines say, its name as they spell it
+// (UTF-8); the removal of one that was absent names it as the profile
+// write did (ANSI).
 bool WineRegistrySync::WriteValues(const std::vector<SavedValue>& values) {
-  std::map<std::string, std::string> by_key;  // upper-case key -> text
-  std::map<std::string, std::string> key_names;
-  std::string ansi_removals;
+  std::vector<std::string> requests;
   for (const SavedValue& v : values) {
-    const std::string k = dos::UpperCopy(v.key);
-    key_names.emplace(k, v.key);
-    if (v.present) {
-      by_key[k] += v.lines;
-    } else if (IsAscii(v.name)) {
-      by_key[k].append(RegName(v.name)).append("=-\r\n");
-    } else {
-      ansi_removals.append("[").append(v.key).append("]\r\n");
-      ansi_removals.append(Quoted(v.name)).append("=-\r\n\r\n");
+    if (!v.present) {
+      requests.push_back(
+          WineAgent::Request('D', {WineAgent::Field(v.key), WineAgent::Field(v.name)}));
+      continue;
     }
+    std::string name;
+    unsigned long type = 0;
+    std::string data;
+    if (!host::registry::ParseValueLines(v.lines, &name, &type, &data)) return false;
+    requests.push_back(WineAgent::Request('S', {WineAgent::Field(v.key), WineAgent::Field(name),
+                                                std::to_string(type), WineAgent::Field(data)}));
   }
-  bool ok = true;
-  if (!by_key.empty()) {
-    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
-    for (const auto& [k, lines] : by_key) text += "[" + key_names[k] + "]\r\n" + lines + "\r\n";
-    ok = tools_.Import("\xFF\xFE" + Utf8ToUtf16Le(text));
+  std::vector<std::string> answers;
+  if (!tools_.agent().Ask(requests, &answers)) return false;
+  for (const std::string& answer : answers) {
+    const std::vector<std::string> words = WineAgent::Words(answer);
+    if (words.size() != 2 || words[1] != "0") return false;
   }
-  if (ok && !ansi_removals.empty()) ok = tools_.Import("REGEDIT4\r\n\r\n" + ansi_removals);
-  return ok;
+  return true;
 }
 
 bool WineRegistrySync::IsWinIni(const std::string& path) {
@@ -170,8 +143,8 @@ void WineRegistrySync::Report(Note note, const std::string& state) {
           " could not be read; the registry is left as it is");
       break;
     case Note::kValuesUnread:
-      Say("Wine's regedit could not read the registry values to save; the settings the "
-          "product reads from the registry are left as they are");
+      Say("the registry calls inside Wine could not read the registry values to save; the "
+          "settings the product reads from the registry are left as they are");
       break;
     case Note::kNotSaved:
       Say("cannot save the registry state in " + state + "; the registry is left as it is");
@@ -181,8 +154,8 @@ void WineRegistrySync::Report(Note note, const std::string& state) {
           " could not be read; it stays, with the WIN.INI backup");
       break;
     case Note::kNotPutBack:
-      Say("Wine's regedit could not put back the registry values saved in " + state +
-          "; they stay there, with the WIN.INI backup");
+      Say("the registry calls inside Wine could not put back the registry values saved in " +
+          state + "; they stay there, with the WIN.INI backup");
       break;
   }
 }
@@ -207,12 +180,21 @@ void WineRegistrySync::Flush() {
     case host::registry::SaveResult::kFailed:
       return;
   }
-  std::string text = "REGEDIT4\r\n\r\n";
+  // As Wine's profile functions write a mapped key: the ANSI text as a
+  // string value, or the value removed.
+  std::vector<std::string> requests;
   for (const Write& w : writes) {
-    text.append("[").append(w.key).append("]\r\n").append(RegName(w.name));
-    text.append("=").append(w.remove ? "-" : Quoted(w.value)).append("\r\n\r\n");
+    std::vector<std::string> words = {WineAgent::Field(w.key), WineAgent::Field(w.name)};
+    if (!w.remove) words.push_back(WineAgent::Field(w.value));
+    requests.push_back(WineAgent::Request(w.remove ? 'D' : 'A', words));
   }
-  if (!tools_.Import(text)) Say("Wine's regedit could not write the settings the product reads");
+  std::vector<std::string> answers;
+  bool ok = tools_.agent().Ask(requests, &answers);
+  for (const std::string& answer : answers) {
+    const std::vector<std::string> words = WineAgent::Words(answer);
+    ok = ok && words.size() == 2 && words[1] == "0";
+  }
+  if (!ok) Say("the registry calls inside Wine could not write the settings the product reads");
 }
 
 std::optional<fsys::path> WineRegistrySync::FindIn(const fsys::path& dir) {

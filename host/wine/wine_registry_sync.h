@@ -1,8 +1,9 @@
 // Wine mode's side of the registry state (host/registry/registry_sync.h):
 // the WIN.INI keys that Wine reads from its registry, gathered as the
-// settings script writes them and handed to the registry through regedit at
-// the product's start, after one save of the values they replace; the saved
-// values put back through regedit too. What goes wrong is said on standard
+// settings script writes them and handed to the registry at the product's
+// start, after one save of the values they replace; the saved values put
+// back too. Each registry call is made by runway's helper inside Wine
+// (wine_agent.h), through the registry API. What goes wrong is said on standard
 // error.
 #pragma once
 

@@ -15,7 +15,6 @@
 
 #include "host/posix/spawn.h"
 #include "host/wine/wine_files.h"
-#include "host/wine/wine_registry.h"
 
 extern char** environ;
 
@@ -84,12 +83,7 @@ WineTools::WineTools(std::vector<std::string> runner, const fsys::path& prefix, 
   if (std::getenv("WINEDEBUG") == nullptr) env_.push_back("WINEDEBUG=fixme-all");
 }
 
-void WineTools::Cool() {
-  if (warm_pipe_ >= 0) {
-    ::close(warm_pipe_);
-    warm_pipe_ = -1;
-  }
-}
+void WineTools::Cool() { agent_.Stop(); }
 
 pid_t WineTools::StartProgram(const std::vector<std::string>& args, const std::string& cwd,
                               int out_fd) {
@@ -113,24 +107,10 @@ void WineTools::RemoveLeftovers() {
   }
 }
 
-// The prefix's wineserver and Wine's own helper processes, started now
-// with no descriptor of runway's, so that the product later starts
-// without Wine's cold start. A command interpreter that reads a pipe only
-// runway holds keeps them alive until runway ends, however it ends.
-void WineTools::Warm() {
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return;
-  const int null_out = OpenNull(O_WRONLY);
+void WineTools::Warm(const fsys::path& agent_file, int err_fd) {
   std::vector<std::string> words = runner_;
-  words.push_back("cmd.exe");
-  const pid_t pid = Spawn(words, env_, tool_dir_.string(), in[0], null_out, null_out);
-  ::close(in[0]);
-  if (null_out >= 0) ::close(null_out);
-  if (pid < 0) {
-    ::close(in[1]);
-    return;
-  }
-  warm_pipe_ = in[1];
+  words.push_back(agent_file.string());
+  agent_.Launch(words, env_, tool_dir_.string(), err_fd);
 }
 
 // Starts a Wine tool in the prefix with its output discarded.
@@ -175,27 +155,6 @@ bool WineTools::Import(const std::string& bytes) {
   std::error_code ec;
   fsys::remove(file, ec);
   return rc == 0;
-}
-
-// A key that does not exist makes regedit succeed without writing a
-// file. The exports run side by side: each is a Wine process start.
-bool WineTools::Export(const std::vector<std::string>& keys,
-                       std::map<std::string, std::string>* texts) {
-  std::vector<std::pair<std::string, pid_t>> running;
-  for (const std::string& key : keys) {
-    const std::string name = ToolFile();
-    running.emplace_back(name, StartTool({"regedit", "/E", name, key}));
-  }
-  bool ok = true;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const fsys::path file = tool_dir_ / running[i].first;
-    std::string bytes;
-    if (WaitTool(running[i].second) != 0) ok = false;
-    (*texts)[keys[i]] = ReadFile(file, &bytes) ? Utf16LeToUtf8(bytes) : "";
-    std::error_code ec;
-    fsys::remove(file, ec);
-  }
-  return ok;
 }
 
 }  // namespace host::wine

@@ -1,14 +1,16 @@
-// Wine's processes in the prefix: the warm start of its wineserver, the
-// products, and its tools (regedit) with the files they read and write in
-// the prefix's TEMP directory, and the leftovers of a killed run's tools.
+// Wine's processes in the prefix: runway's helper there (wine_agent.h),
+// whose start also warms the prefix's wineserver, and Wine's tools
+// (regedit) with the files they read and write in the prefix's TEMP
+// directory, and the leftovers of a killed run's tools.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "host/wine/wine_agent.h"
 
 namespace host::wine {
 
@@ -29,9 +31,12 @@ class WineTools {
 
   const std::vector<std::string>& runner() const { return runner_; }
 
-  // Starts the prefix's wineserver and helpers now; they stay until Cool.
-  void Warm();
+  // Starts runway's helper `agent_file` in the prefix now, and with it the
+  // prefix's wineserver; its error output, and its products' output, go to
+  // `err_fd`. It stays until Cool, which waits for it to end.
+  void Warm(const fsys::path& agent_file, int err_fd);
   void Cool();
+  WineAgent& agent() { return agent_; }
   // The tool files a killed run left in the TEMP directory go.
   void RemoveLeftovers();
 
@@ -40,9 +45,6 @@ class WineTools {
 
   // regedit imports `bytes`; false when it could not.
   bool Import(const std::string& bytes);
-  // Each key as regedit exports it (UTF-8), "" for a key that does not
-  // exist. False when an export failed: what the key held is unknown then.
-  bool Export(const std::vector<std::string>& keys, std::map<std::string, std::string>* texts);
 
  private:
   pid_t StartTool(const std::vector<std::string>& args);
@@ -53,7 +55,7 @@ class WineTools {
   std::vector<std::string> runner_;
   std::vector<std::string> env_;
   fsys::path tool_dir_;  // where regedit files are made
-  int warm_pipe_ = -1;   // its standard input: it ends when this closes
+  WineAgent agent_;
   unsigned tool_files_ = 0;
 };
 

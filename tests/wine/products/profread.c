@@ -2,9 +2,12 @@
    QUERIES.TXT beside itself, one per line:
      section|key            GetProfileString (WIN.INI)
      section|key|file       GetPrivateProfileString of that file
-     sleep|ms               waits that long
-   and writes what it was started with and what it read to SEEN.TXT beside
-   itself, the first line being the moment it started (ms since 1970). */
+     sleep|ms               waits that long once SEEN.TXT is written
+     wait|ms                waits that long now, before the queries after it
+     start|command line     starts that program (CreateProcess) and goes on
+   and writes what it was started with (its command line and the show state of
+   its startup information too) and what it read to SEEN.TXT beside itself,
+   the first line being the moment it started (ms since 1970). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +43,13 @@ int main(int argc, char** argv) {
   fprintf(out, "args=");
   for (int i = 1; i < argc; ++i) fprintf(out, i > 1 ? " %s" : "%s", argv[i]);
   fprintf(out, "\ncwd=%s\n", cwd);
+  fprintf(out, "cmdline=%s\n", GetCommandLineA());
+  STARTUPINFOA startup;
+  GetStartupInfoA(&startup);
+  if (startup.dwFlags & STARTF_USESHOWWINDOW)
+    fprintf(out, "show=%u\n", (unsigned)startup.wShowWindow);
+  else
+    fprintf(out, "show=none\n");
 
   unsigned sleep_ms = 0;
   snprintf(path, sizeof path, "%s\\QUERIES.TXT", dir);
@@ -54,6 +64,23 @@ int main(int argc, char** argv) {
     if (file) *file++ = '\0';
     if (strcmp(section, "sleep") == 0) {
       sleep_ms = (unsigned)atoi(key);
+      continue;
+    }
+    if (strcmp(section, "wait") == 0) {
+      Sleep((unsigned)atoi(key));
+      continue;
+    }
+    if (strcmp(section, "start") == 0) {
+      STARTUPINFOA si;
+      PROCESS_INFORMATION pi;
+      memset(&si, 0, sizeof si);
+      si.cb = sizeof si;
+      BOOL ok = CreateProcessA(NULL, key, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi);
+      fprintf(out, "start %s=%s\n", key, ok ? "ok" : "failed");
+      if (ok) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+      }
       continue;
     }
     char value[256];
