@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_status.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,7 +76,7 @@ TEST(HostEntry, EveryOtherCommandLineGoesToTheProgram) {
   for (const char* arg : {"--HELP", "--versions", "-help"}) {
     SCOPED_TRACE(arg);
     ProcessResult r = RunEntry(RUNWAY_BIN, {arg}, dir);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, kExitUsage);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(std::string("Command Line: ") + arg), std::string::npos) << r.err;
   }
@@ -107,7 +108,7 @@ TEST(HostEntry, AWinePrefixWithoutItsWindowsDirectoryIsRefused) {
                  {"RUNWAY_RUNNER", "/bin/true"},
                  {"PATH", "/usr/bin:/bin"}};
   const ProcessResult r = RunProcess(RUNWAY_BIN, options);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitHostSetup);
   EXPECT_NE(r.err.find("has no drive_c/windows/ directory"), std::string::npos) << r.err;
   EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")).size(), 1u);
 }
@@ -131,7 +132,7 @@ TEST(HostEntry, ARefusedStartKeepsTheRecordOfAKilledRunsWorkDirectory) {
                  {"RUNWAY_DRIVE_D", dir.Host("no such directory")},
                  {"PATH", "/usr/bin:/bin"}};
   const ProcessResult r = RunProcess(RUNWAY_BIN, options);
-  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.exit_code, kExitHostSetup) << r.err;
   EXPECT_EQ(dir.Read("prefix/.runway-links"), record);
   EXPECT_EQ(dir.Read("prefix/drive_c/LNCHTMP/WIN.INI"), "a killed run's backup");
 }

@@ -242,10 +242,13 @@ TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {
   EXPECT_FALSE(p.ProductAlive(id));
 }
 
-TEST(PosixProductsDeathTest, EndSessionEndsTheProcessWithStatusZero) {
-  Console console;
-  PosixPlatform p(Quiet(console));
-  EXPECT_EXIT(p.EndSession(3), testing::ExitedWithCode(0), "");
+TEST(PosixProductsDeathTest, EndSessionEndsTheProcessWithItsCode) {
+  for (const unsigned code : {0u, 3u, 7u}) {
+    SCOPED_TRACE(code);
+    Console console;
+    PosixPlatform p(Quiet(console));
+    EXPECT_EXIT(p.EndSession(code), testing::ExitedWithCode(static_cast<int>(code)), "");
+  }
 }
 
 // --- environment ------------------------------------------------------------

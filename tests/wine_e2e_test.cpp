@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_status.h"
 #include "host/posix/dos_services.h"
 #include "tests/support/messages.h"
 #include "tests/support/process.h"
@@ -433,10 +434,9 @@ TEST_F(WineRun, AProductThatCannotStartShowsItsErrorCodeBeforeWineRuns) {
     dir.Write("cd/DEMO/DEMOCNTL.CVN",
               std::string("[Demo Control File]\r\nProdName=Fail\r\nWin_Command=") + c.command +
                   " h g s\r\n");
-    // Each attempt leaves its backups for the next start: answer No to that.
     ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"}, "no");
     SCOPED_TRACE("runway's standard error:\n" + r.err);
-    EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_EQ(r.exit_code, kExitStartFailed) << c.name << r.err;
     const std::vector<std::string> boxes = Boxes();
     ASSERT_FALSE(boxes.empty()) << c.name;
     std::string expected = std::string("D") + (c.command + 1) +
@@ -446,6 +446,9 @@ TEST_F(WineRun, AProductThatCannotStartShowsItsErrorCodeBeforeWineRuns) {
     EXPECT_EQ(r.err.find("wine:"), std::string::npos) << c.name << r.err;
     EXPECT_FALSE(fs::exists(dir.Host("cd/DEMO/SEEN.TXT"))) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:"))) << c.name;
+    // The settings are back at once: no saved copy waits for the next start.
+    EXPECT_EQ(r.err.find("Would you like to restore"), std::string::npos) << c.name << r.err;
+    EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP/WIN.INI")) << c.name;
   }
 }
 
@@ -454,7 +457,9 @@ TEST_F(WineRun, WinesOwnReasonForNotRunningAProductReachesStandardError) {
   dir.Write("cd/DEMO/BROKEN.EXE", std::string("MZ") + std::string(200, '\x01'));
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Wine started, so runway's start succeeded: the product's own failure is
+  // not runway's.
+  EXPECT_EQ(r.exit_code, kExitDone) << r.err;
   EXPECT_NE(r.err.find("Application could not be started"), std::string::npos) << r.err;
   ExpectPrefixAsFound();
 }
@@ -482,7 +487,7 @@ TEST_F(WineRun, APrefixDriveElsewhereIsNeverReplaced) {
   Script("DEMO");
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitHostSetup);
   EXPECT_NE(r.err.find("RUNWAY_DRIVE_D"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("never"), std::string::npos) << r.err;
   EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/d:"), fs::path(dir.Host("elsewhere")));
@@ -522,7 +527,7 @@ TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   host::posix::ReleaseDriveLocks();
   SCOPED_TRACE("runway's standard error:\n" + r.err);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitAnotherLaunch);
   EXPECT_NE(r.err.find("another launch is running on the Wine prefix"), std::string::npos);
   EXPECT_NE(r.err.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos);
   EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/d:"), fs::path(dir.Host("cd")));

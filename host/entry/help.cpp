@@ -66,10 +66,11 @@ constexpr char kHostchkHelp[] =
     "Settings of the host, from the environment:\n";
 
 constexpr char kHostchkSettings[] =
-    "  PATH                the DOS search path, for example C:\\DOS;C:\\WINDOWS\n"
+    "  RUNWAY_DOS_PATH     the DOS search path, for example C:\\DOS;C:\\WINDOWS\n"
+    "                      (default: PATH)\n"
     "\n"
     "Example:\n"
-    "  RUNWAY_DRIVE_C=~/dos/c PATH='C:\\DOS;C:\\WINDOWS' hostchk C\n"
+    "  RUNWAY_DRIVE_C=~/dos/c RUNWAY_DOS_PATH='C:\\DOS;C:\\WINDOWS' hostchk C\n"
     "\n"
     "See hostchk(1).\n";
 
