@@ -182,6 +182,15 @@ const FaultCase kFaults[] = {
      kExitStartFailed,
      {"WinExec code 11 (not executable)", "host file {D}/DEMO/DEMO.SH has no execute permission",
       "RUNWAY_RUNNER"}},
+    // The shell took the backslash of an unquoted D:\DEMO: the product
+    // directory is relative, and no control file gives a command.
+    {"unquoted_product_directory",
+     [](SampleDisc&) {},
+     {"D:DEMO", "C", "VGA", "SB"},
+     " - Cannot Start Product - Error Code [2]",
+     kExitStartFailed,
+     {"WinExec code 2 (file not found) for an empty command line: it names no program",
+      "DEMOCNTL.CVN"}},
     {"runner_not_found",
      [](SampleDisc& d) { d.env["RUNWAY_RUNNER"] = "no-such-runner --x"; },
      kDemo,

@@ -53,6 +53,13 @@ UINT Refused(UINT code, const std::string& program, const std::string& cause) {
 }
 
 UINT StartProgram(const std::string& program, const std::vector<std::string>& args) {
+  // An empty name resolves to the current directory: what the host saw there
+  // would only mislead.
+  if (program.empty()) {
+    return Refused(2, "an empty command line",
+                   "it names no program (the product's control file DEMOCNTL.CVN gives no "
+                   "Win_Command, or was not found in the product directory)");
+  }
   const dos::Resolved resolved = dos::Current().Resolve(program.c_str());
   const std::string cause = resolved.status == dos::Resolved::Status::kFile
                                 ? ""
