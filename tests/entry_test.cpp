@@ -48,7 +48,7 @@ TEST(HostEntry, HelpAndVersionAloneAreAnsweredOnStandardOutput) {
   const Answered cases[] = {
       {RUNWAY_BIN, "--version", "runway "},
       {HOSTCHK_BIN, "--version", "hostchk "},
-      {RUNWAY_BIN, "--help", "Usage: runway CD HD GRAPHICS SOUND\n"},
+      {RUNWAY_BIN, "--help", "Usage: runway CD HD [GRAPHICS [SOUND]]\n"},
       {HOSTCHK_BIN, "--help", "Usage: hostchk d\n"},
   };
   for (const Answered& c : cases) {

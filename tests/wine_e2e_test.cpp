@@ -503,7 +503,11 @@ TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  // The product's output is passed on, to standard error with runway's own.
+  // The product's output is passed on, to standard error with runway's own,
+  // after runway's line that it started.
+  const size_t started = r.err.find("runway: product started: D:\\DEMO\\PROFREAD.EXE");
+  EXPECT_NE(started, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(pid ", started), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("profread: started"), std::string::npos) << r.err;
   ASSERT_GE(r.exited_ms, 0);
   // Wine's helpers linger seconds after the last product; none holds the pipes.

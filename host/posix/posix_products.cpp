@@ -70,6 +70,10 @@ int PosixPlatform::StartProduct(const std::string& host_program,
                                               &state_->note);
     if (rc < 0) return rc;
     state_->products.push_back(product);
+    std::string command = dos_program;
+    for (const std::string& arg : args) command += " " + arg;
+    state_->Report("product started: " + command + " (pid " + std::to_string(product.pid) +
+                   ", through Wine)");
     return static_cast<int>(state_->products.size());
   }
   const bool use_runner = !state_->opt.runner.empty();
