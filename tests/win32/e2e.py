@@ -428,6 +428,23 @@ def case_second_launch(run):
     expect_restored(run)
 
 
+def case_help(run):
+    """--help and --version answer on standard output before the program starts."""
+    run.start_boxes()
+    for arg, first in (("--help", "Usage: runway CD HD [GRAPHICS [SOUND]]"),
+                       ("--version", "runway ")):
+        p = subprocess.run(["wine", r"C:\RUNWAY\runway.exe", arg], env=run.env, cwd=run.c,
+                           capture_output=True, timeout=40)
+        expect(f"{arg}: exit status", p.returncode, 0)
+        out = p.stdout.decode(errors="replace").replace("\r\n", "\n")
+        expect(f"{arg}: first line", out.splitlines()[0][:len(first)] if out else "", first)
+        if arg == "--help":
+            for name, status in EXIT.items():
+                if name != "kExitHostSetup" and f"\n  {status}  " not in out:
+                    raise Failure(f"--help lacks exit status {status} ({name}):\n{out}")
+    expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")], [])
+
+
 def start_failure(command, code):
     def case(run):
         run.product_disc({"DEMO": command})
@@ -516,6 +533,7 @@ CASES = {
     "recovery_no": case_recovery_no,
     "recovery_cancel": case_recovery_cancel,
     "second_launch_refused": case_second_launch,
+    "help": case_help,
     "start_file_not_found": start_failure(r"c:\DEMO\NOPE.EXE h g s", 2),
     "start_path_not_found": start_failure(r"c:\NODIR\PRODUCT.EXE h g s", 3),
     "start_not_a_program": start_failure(r"c:\DEMO\BAD.EXE h g s", 11),
