@@ -38,8 +38,11 @@ target_include_directories(hostwin32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(hostwin32 PRIVATE -Werror)
 target_link_libraries(hostwin32 PUBLIC advapi32)
 
-add_executable(runway WIN32 $<TARGET_OBJECTS:runwaywin32> launcher/runway.rc)
+# host/win32/help.cpp answers --help and --version before WinMain runs.
+add_executable(runway WIN32 $<TARGET_OBJECTS:runwaywin32> launcher/runway.rc host/win32/help.cpp)
 target_link_libraries(runway PRIVATE hostwin32)
+target_compile_definitions(runway PRIVATE RUNWAY_VERSION="${PROJECT_VERSION}")
+target_compile_options(runway PRIVATE -Werror)
 
 add_executable(hostchk probe/hostchk.cpp host/win32/console.cpp host/win32/dos_entry.cpp)
 target_include_directories(hostchk PRIVATE ${CMAKE_SOURCE_DIR})

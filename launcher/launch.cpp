@@ -1,6 +1,6 @@
 // TLauncherWindow: the launch state machine: the delay after the first paint,
 // the launch, the liveness poll, the video chain and the end of the run. The
-// object is gone once ExitToDos returns, so every call is `return ExitToDos();`.
+// object is gone once ExitToDos returns, so every call is `return ExitToDos(status);`.
 #include <cstdio>
 #include <cstring>
 
@@ -36,11 +36,11 @@ void TLauncherWindow::LaunchProduct() {
   LaunchUnderWay = true;
   // Nothing can be started: leave the user's INI files untouched.
   if (CommandRefused) {
-    return ExitToDos();
+    return ExitToDos(kExitConfiguration);
   }
   dos::SetDisk(DriveNumber(CdPath[0]));
   if (ApplySettingsScript() == 0) {
-    return ExitToDos();
+    return ExitToDos(kExitSettingsScript);
   }
 
   // WinExec answers with a number, which is the instance when it is above the
@@ -53,13 +53,18 @@ void TLauncherWindow::LaunchProduct() {
     snprintf(text, sizeof text, "%s - Cannot Start Product - Error Code [%d]", Command,
              static_cast<int>(NumberOfHandle(ProductInstance)));
     MessageBox(HWindow, text, LAUNCHER_TITLE, MB_OK);
-    return ExitToDos();
+    // Nothing runs that needs the edited settings: they go back at once, as
+    // at a product's end, rather than waiting for the next start's question.
+    Ending = true;
+    RestoreSettings();
+    return ExitToDos(kExitStartFailed);
   }
 
   ProductTimer = static_cast<int16_t>(SetTimer(HWindow, kLauncherTimerId, kPollMs, nullptr));
   if (ProductTimer == 0) {
+    // The product runs on unwatched: its settings stay for the next start.
     MessageBox(HWindow, "Cannot Start Timer", LAUNCHER_TITLE, MB_OK);
-    return ExitToDos();
+    return ExitToDos(kExitStartFailed);
   }
 
   if (strcmp(CdPath + 2, kChainFirst) == 0) VideoChain = 1;
@@ -100,5 +105,5 @@ void TLauncherWindow::OnTimer(RTMessage) {
   // restore's failure box delivers meanwhile are ignored.
   Ending = true;
   RestoreSettings();
-  return ExitToDos();
+  return ExitToDos(kExitDone);
 }

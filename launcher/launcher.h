@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/dos.h"
+#include "host/exit_status.h"
 #include "host/owl.h"
 #include "launcher/backup_names.h"
 #include "launcher/disc_rules.h"
@@ -44,9 +45,10 @@ class TLauncherWindow : public TWindow {
   // Replaces {cvn_HD}, {cvn_CD} and {cvn_WIN} in a line of a 165-byte buffer.
   virtual void ExpandPlaceholders(char* line);
   // Stops the poll timer, closes the window (releasing this object) and ends
-  // Windows. When it returns, this object no longer exists: every caller
-  // writes `return ExitToDos();`.
-  virtual void ExitToDos();
+  // Windows with `status` (host/exit_status.h), or with kExitRestoreFailed
+  // once a restore of this run has failed. When it returns, this object no
+  // longer exists: every caller writes `return ExitToDos(...);`.
+  virtual void ExitToDos(int status);
   virtual void LaunchProduct();
   virtual void ReadControlFile();
   virtual void StartLaunchDelay();
@@ -85,6 +87,9 @@ class TLauncherWindow : public TWindow {
   // meanwhile, so that ExitToDos still stops timer 1.
   bool LaunchUnderWay = false;
   bool Ending = false;
+  // A restore or recovery of this run showed "Cannot Restore INI Files": the
+  // run's status says so, whatever else ended it.
+  bool RestoreFailed = false;
   // Backups taken by this run and those a failed recovery kept: the settings
   // script never replaces them with a later backup.
   BackupNames RunBackups;
@@ -94,8 +99,8 @@ class TLauncherWindow : public TWindow {
   void StartUp(LPCSTR cmd_line);
   // A fatal condition of the start-up: a box with `text`, and a blank and
   // `argument` after it when there is one, as much as Scratch holds; then
-  // ExitToDos. When it returns, this object no longer exists.
-  void RefuseStart(LPCSTR text, LPCSTR argument = nullptr);
+  // ExitToDos with `status`. When it returns, this object no longer exists.
+  void RefuseStart(int status, LPCSTR text, LPCSTR argument = nullptr);
 };
 
 // The program entry: what Windows would call with the four standard values.

@@ -43,11 +43,13 @@ void TLauncherWindow::PaintStatus(HDC dc, PAINTSTRUCT& ps) {
   }
 }
 
-void TLauncherWindow::ExitToDos() {
+void TLauncherWindow::ExitToDos(int status) {
   if (ProductTimer != 0) KillTimer(HWindow, kLauncherTimerId);
+  // Settings not back outweigh whatever else ended the run.
+  const int code = RestoreFailed ? kExitRestoreFailed : status;
   // Releases this object: no member may be used from here on.
   CloseWindow();
-  ExitWindows(0, 0);
+  ExitWindows(static_cast<DWORD>(code), 0);
 }
 
 const TResponseEntry* TLauncherWindow::ResponseTable() const {

@@ -18,29 +18,30 @@ void ShowStartupError(LPCSTR text) { MessageBox(0, text, LAUNCHER_TITLE, MB_ICON
 }  // namespace
 
 // Every fatal branch ends with `return RefuseStart(...);` or `return
-// ExitToDos();`: the object is released by then.
+// ExitToDos(status);`: the object is released by then.
 void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   // A longer line would lose an argument, and a cut argument could launch
   // something else: refuse it with the usage message, which shows as much of
   // the line as Scratch holds.
-  if (strlen(cmd_line) >= kCommandLineSize) return RefuseStart(kUsage, cmd_line);
+  if (strlen(cmd_line) >= kCommandLineSize) return RefuseStart(kExitUsage, kUsage, cmd_line);
   char line[kCommandLineSize];
   snprintf(line, sizeof line, "%s", cmd_line);
   char* rest = line;
 
   char* cd = NextArgument(&rest);
-  if (cd == nullptr) return RefuseStart(kUsage);
+  if (cd == nullptr) return RefuseStart(kExitUsage, kUsage);
   // A CD path that does not fit is refused, never cut: a cut directory could
   // name another product.
   const size_t cd_length = strlen(cd);
-  if (cd_length < kMinCdPathLength || cd_length >= sizeof CdPath) return RefuseStart(kUsage, cd);
+  if (cd_length < kMinCdPathLength || cd_length >= sizeof CdPath)
+    return RefuseStart(kExitUsage, kUsage, cd);
   snprintf(CdPath, sizeof CdPath, "%s", cd);
 
   char* hd = NextArgument(&rest);
-  if (hd == nullptr) return RefuseStart(kUsage, CdPath);
+  if (hd == nullptr) return RefuseStart(kExitUsage, kUsage, CdPath);
   // The backups would be written onto the CD's directories and the restore
   // would read them from there: one drive cannot be both.
-  if (SameDrive(hd[0], CdPath[0])) return RefuseStart(kUsage, hd);
+  if (SameDrive(hd[0], CdPath[0])) return RefuseStart(kExitUsage, kUsage, hd);
   // Only the drive letter is ever used, so a longer argument is cut to it.
   HdDrive[0] = hd[0];
   HdDrive[1] = '\0';
@@ -51,7 +52,7 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   // than cut, as a cut option could change what the product does.
   for (const char* option : {graphics, sound}) {
     if (option != nullptr && strlen(option) >= static_cast<size_t>(kArgSize)) {
-      return RefuseStart(kUsage, option);
+      return RefuseStart(kExitUsage, kUsage, option);
     }
   }
   snprintf(GraphicsArg, sizeof GraphicsArg, "%s", graphics != nullptr ? graphics : "");
@@ -60,14 +61,14 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   snprintf(Scratch, sizeof Scratch, kConfigPathFormat, CdPath[0]);
   RunTimeConfig record;
   dos::Stream* file = dos::FOpen(Scratch, "rb");
-  if (file == nullptr) return RefuseStart(kNoConfiguration);
+  if (file == nullptr) return RefuseStart(kExitConfiguration, kNoConfiguration);
   if (dos::FRead(&record, sizeof record, 1, file) != 1) {
     ShowStartupError(kNoConfiguration);
     dos::FClose(file);  // before ExitToDos, which may end the process
-    return ExitToDos();
+    return ExitToDos(kExitConfiguration);
   }
   dos::FClose(file);
-  if (!RecordFieldsEnd(record)) return RefuseStart(kNoConfiguration);
+  if (!RecordFieldsEnd(record)) return RefuseStart(kExitConfiguration, kNoConfiguration);
 
   snprintf(ScriptDir, sizeof ScriptDir, "%s/%s", record.WorkDirName, record.ScriptSubdir);
   snprintf(WorkDir, sizeof WorkDir, "%s", record.WorkDirName);
@@ -77,11 +78,13 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
   dos::SetDisk(DriveNumber(HdDrive[0]));
   dos::ChDir(WorkDir);
 
-  if (RecoverAbnormalExit() == 0) return ExitToDos();
+  // A recovery that could not keep track of the saved copies has said so
+  // (and noted the failed restore); any other 0 is the user's Cancel.
+  if (RecoverAbnormalExit() == 0) return ExitToDos(kExitRecoveryCancelled);
   ReadControlFile();
 }
 
-void TLauncherWindow::RefuseStart(LPCSTR text, LPCSTR argument) {
+void TLauncherWindow::RefuseStart(int status, LPCSTR text, LPCSTR argument) {
   if (argument != nullptr) {
     // As much of the argument as Scratch holds after the text.
     const int room = kScratchSize - 2 - static_cast<int>(strlen(text));
@@ -89,5 +92,5 @@ void TLauncherWindow::RefuseStart(LPCSTR text, LPCSTR argument) {
     text = Scratch;
   }
   ShowStartupError(text);
-  return ExitToDos();
+  return ExitToDos(status);
 }

@@ -64,7 +64,7 @@ RULES = [
     {
         "name": "launcher/ and settings/",
         "files": ["launcher/*", "settings/*"],
-        "reach": ["host/win.h", "host/owl.h", "host/dos.h"],
+        "reach": ["host/win.h", "host/owl.h", "host/dos.h", "host/exit_status.h"],
         "system": STANDARD,
         "instead": "call host/win.h, host/owl.h and host/dos.h (dos::FOpen or dos::Open for a "
                    "file, dos::FindFirst for a search)",

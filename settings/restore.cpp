@@ -41,6 +41,7 @@ void TLauncherWindow::RestoreSettings() {
   // A backup is deleted only once what it stands for is back: whatever the
   // restore could not finish stays for the next start to offer.
   const auto failed = [this] {
+    RestoreFailed = true;
     MessageBox(HWindow, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
   };
   char pattern[kScratchSize];
@@ -83,6 +84,7 @@ int TLauncherWindow::RecoverAbnormalExit() {
     // Backups may be there unseen, and the settings script would replace
     // them: the run goes no further.
     if (found.failed) {
+      RestoreFailed = true;
       MessageBox(0, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
       return 0;
     }
@@ -126,6 +128,9 @@ int TLauncherWindow::RecoverAbnormalExit() {
     untracked = true;
   }
 
-  if (failed) MessageBox(0, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
+  if (failed) {
+    RestoreFailed = true;
+    MessageBox(0, kRestoreFailed, LAUNCHER_TITLE, MB_ICONEXCLAMATION);
+  }
   return untracked ? 0 : 1;
 }

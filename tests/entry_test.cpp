@@ -3,10 +3,16 @@
 // reaches the program as before.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/exit_status.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,7 +48,7 @@ TEST(HostEntry, HelpAndVersionAloneAreAnsweredOnStandardOutput) {
   const Answered cases[] = {
       {RUNWAY_BIN, "--version", "runway "},
       {HOSTCHK_BIN, "--version", "hostchk "},
-      {RUNWAY_BIN, "--help", "Usage: runway CD HD GRAPHICS SOUND\n"},
+      {RUNWAY_BIN, "--help", "Usage: runway CD HD [GRAPHICS [SOUND]]\n"},
       {HOSTCHK_BIN, "--help", "Usage: hostchk d\n"},
   };
   for (const Answered& c : cases) {
@@ -75,7 +81,7 @@ TEST(HostEntry, EveryOtherCommandLineGoesToTheProgram) {
   for (const char* arg : {"--HELP", "--versions", "-help"}) {
     SCOPED_TRACE(arg);
     ProcessResult r = RunEntry(RUNWAY_BIN, {arg}, dir);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, kExitUsage);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(std::string("Command Line: ") + arg), std::string::npos) << r.err;
   }
@@ -107,7 +113,7 @@ TEST(HostEntry, AWinePrefixWithoutItsWindowsDirectoryIsRefused) {
                  {"RUNWAY_RUNNER", "/bin/true"},
                  {"PATH", "/usr/bin:/bin"}};
   const ProcessResult r = RunProcess(RUNWAY_BIN, options);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitHostSetup);
   EXPECT_NE(r.err.find("has no drive_c/windows/ directory"), std::string::npos) << r.err;
   EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")).size(), 1u);
 }
@@ -157,9 +163,98 @@ TEST(HostEntry, ARefusedStartKeepsTheRecordOfAKilledRunsWorkDirectory) {
                  {"RUNWAY_DRIVE_D", dir.Host("no such directory")},
                  {"PATH", "/usr/bin:/bin"}};
   const ProcessResult r = RunProcess(RUNWAY_BIN, options);
-  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.exit_code, kExitHostSetup) << r.err;
   EXPECT_EQ(dir.Read("prefix/.runway-links"), record);
   EXPECT_EQ(dir.Read("prefix/drive_c/LNCHTMP/WIN.INI"), "a killed run's backup");
 }
 
 }  // namespace
+
+// --- the documented examples ---------------------------------------------------
+
+namespace {
+
+std::string ReadSource(const std::string& rel) {
+  std::ifstream in(std::string(RUNWAY_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of `text` that start with `indent` and run hostchk, without the
+// indent.
+std::vector<std::string> HostchkLines(const std::string& text, const std::string& indent) {
+  std::vector<std::string> found;
+  for (const std::string& line : SplitLines(text)) {
+    if (line.rfind(indent, 0) == 0 && line.find("hostchk C") != std::string::npos) {
+      found.push_back(line.substr(indent.size()));
+    }
+  }
+  return found;
+}
+
+// The manual page's example block as a shell reads it.
+std::string ManualExample(const std::string& page) {
+  const size_t section = page.find(".SH EXAMPLES");
+  const size_t start = page.find(".RS\n", section);
+  const size_t end = page.find(".RE\n", start);
+  if (section == std::string::npos || start == std::string::npos || end == std::string::npos) {
+    return "";
+  }
+  std::string block = page.substr(start + 4, end - start - 4);
+  for (const auto& [roff, plain] :
+       {std::pair<std::string, std::string>{"\\e", "\\"}, {"\\-", "-"}}) {
+    for (size_t at = block.find(roff); at != std::string::npos; at = block.find(roff, at + 1)) {
+      block.replace(at, roff.size(), plain);
+    }
+  }
+  return block;
+}
+
+}  // namespace
+
+// Each hostchk example of the README, the manual page and --help, pasted into
+// sh and bash as a user with hostchk installed on their PATH would.
+TEST(HostEntry, HostchkExamplesWorkAsPastedInShAndBash) {
+  TempDir scratch;
+  scratch.MakeDir("bin");
+  const std::string help = RunEntry(HOSTCHK_BIN, {"--help"}, scratch).out;
+  struct Example {
+    std::string where;
+    std::string script;
+  };
+  std::vector<Example> examples;
+  for (const std::string& line : HostchkLines(ReadSource("README.md"), "    ")) {
+    examples.push_back({"README.md", line});
+  }
+  for (const std::string& line : HostchkLines(help, "  ")) examples.push_back({"--help", line});
+  examples.push_back({"doc/hostchk.1", ManualExample(ReadSource("doc/hostchk.1"))});
+  ASSERT_EQ(examples.size(), 3u) << "one example in each place";
+  ASSERT_NE(examples.back().script.find("hostchk C"), std::string::npos) << examples.back().script;
+
+  const std::string bin_dir = std::filesystem::path(HOSTCHK_BIN).parent_path().string();
+  for (const Example& example : examples) {
+    for (const char* shell : {"sh", "bash"}) {
+      SCOPED_TRACE(example.where + " in " + shell + ":\n" + example.script);
+      TempDir home;
+      // What the README and the manual page take as given.
+      home.MakeDir("dos/c/lnchtmp");
+      home.Write("dos/c/windows/win.ini", "");
+      ProcessOptions options;
+      options.args = {"-c", example.script};
+      options.env = {{"HOME", home.path()}, {"PATH", bin_dir + ":/usr/bin:/bin"}};
+      for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) options.env[name] = value;
+      }
+      options.timeout_ms = 20000;
+      const ProcessResult r = RunProcess(std::string("/bin/") + shell, options);
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(home.Read("dos/c/lnchtmp/cvnwin.yes"), "C:\\WINDOWS\r\n") << r.out << r.err;
+    }
+  }
+}

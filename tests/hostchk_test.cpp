@@ -109,6 +109,8 @@ struct Case {
   std::vector<Node> layout;
   Outcome outcome;
   Tree changes;
+  // RUNWAY_DOS_PATH, which stands for PATH when set; nullopt: not set.
+  std::optional<std::string> dos_path = std::nullopt;
 };
 
 // Environment entries that the sanitizers of the child may need.
@@ -145,6 +147,7 @@ void RunCase(const Case& c) {
     env[std::string("RUNWAY_DRIVE_") + letter] = dir.Host(std::string(1, letter));
   }
   if (c.path) env["PATH"] = *c.path;
+  if (c.dos_path) env["RUNWAY_DOS_PATH"] = *c.dos_path;
 
   Tree expected = testing_support::SnapshotTree(dir.path());
   for (const auto& [rel, bytes] : c.changes) expected[rel] = bytes;
@@ -218,6 +221,11 @@ std::vector<Case> Cases() {
       {"PATH set but empty", Args("C"), "", "C", Standard(), kNotFound, kNoMarker},
       {"PATH of separators only", Args("C"), ";;;", "C", Standard(), kNotFound, kNoMarker},
       {"PATH absent", Args("C"), std::nullopt, "C", Standard(), kNotFoundNoPath, kNoMarker},
+      {"RUNWAY_DOS_PATH stands for PATH", Args("C"), "/usr/bin:/bin", "C", Standard(Dir("C/DOS")),
+       kFound, Yes(win), "C:\\DOS;C:\\WINDOWS"},
+      {"RUNWAY_DOS_PATH without PATH", Args("C"), std::nullopt, "C", Standard(), kFound, Yes(win),
+       win},
+      {"RUNWAY_DOS_PATH set but empty", Args("C"), win, "C", Standard(), kNotFound, kNoMarker, ""},
 
       // The marker's drive and directory.
       {"argument c: gives drive c", Args("c:"), win, "C", Standard(), kFound, Yes(win)},

@@ -158,6 +158,7 @@ TEST(LauncherStartup, FailuresShowOneBoxAndEndWindows) {
     std::string cmd_line;
     std::optional<std::string> config;  // CVRT.CFG, or none
     std::string message;
+    int status = kExitUsage;
   };
   const Case cases[] = {
       {"empty", "", good, kUsage},
@@ -175,10 +176,10 @@ TEST(LauncherStartup, FailuresShowOneBoxAndEndWindows) {
       {"the hard drive's in lower case", "D:\\DEMO dXY", good, std::string(kUsage) + " dXY"},
       {"command line over 127", long_line, good,
        (std::string(kUsage) + " " + long_line).substr(0, 127)},
-      {"no configuration file", kArgs, std::nullopt, kNoConfig},
-      {"configuration of 64 bytes", kArgs, good.substr(0, 64), kNoConfig},
-      {"work directory without its NUL", kArgs, no_nul_workdir, kNoConfig},
-      {"script directory without its NUL", kArgs, no_nul_subdir, kNoConfig},
+      {"no configuration file", kArgs, std::nullopt, kNoConfig, kExitConfiguration},
+      {"configuration of 64 bytes", kArgs, good.substr(0, 64), kNoConfig, kExitConfiguration},
+      {"work directory without its NUL", kArgs, no_nul_workdir, kNoConfig, kExitConfiguration},
+      {"script directory without its NUL", kArgs, no_nul_subdir, kNoConfig, kExitConfiguration},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +195,7 @@ TEST(LauncherStartup, FailuresShowOneBoxAndEndWindows) {
     std::vector<std::string> trace;
     for (const TraceEvent& event : world.sim.events()) trace.push_back(Render(event, false));
     EXPECT_EQ(trace, (std::vector<std::string>{Box("none", c.message, MB_ICONEXCLAMATION, IDOK),
-                                               "ExitWindows code=0"}));
+                                               "ExitWindows code=" + std::to_string(c.status)}));
   }
 }
 
@@ -206,7 +207,7 @@ TEST_F(LauncherTest, CancelAtRecoveryEndsBeforeControlFile) {
   world.Run(kArgs);
   EXPECT_EQ(Trace(), (std::vector<std::string>{
                          Box("none", kRecoveryQuestion, MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL),
-                         "ExitWindows code=0"}));
+                         "ExitWindows code=" + std::to_string(kExitRecoveryCancelled)}));
   EXPECT_TRUE(world.Exists("C/LNCHTMP/WIN.INI"));
 }
 
@@ -578,7 +579,9 @@ TEST_F(LauncherTest, CloseWhileProductRuns) {
 TEST_F(LauncherTest, ExitDuringDelayStopsNoTimer) {
   Product("DEMO", "Demo", kTemplate);
   world.sim.RefuseEndSession(true);  // the message loop must then end by itself
-  RunApp(kArgs, [&](TLauncherApp& app) { world.sim.At(3000, [&] { Window(app)->ExitToDos(); }); });
+  RunApp(kArgs, [&](TLauncherApp& app) {
+    world.sim.At(3000, [&] { Window(app)->ExitToDos(kExitDone); });
+  });
   EXPECT_EQ(
       Trace({"SetTimer", "KillTimer", "WinExec", "ExitWindows"}, true),
       (std::vector<std::string>{"2000 SetTimer id=1 ms=2500 result=1", "3000 ExitWindows code=0"}));
@@ -718,8 +721,8 @@ TEST_F(LauncherTest, TimerMessageDuringTheLaunchStartsNothingMore) {
   EXPECT_EQ(Calls("ExitWindows").size(), 1u);
 }
 
-// A start that fails shows the command and the code, ends Windows and
-// restores nothing.
+// A start that fails shows the command and the code, puts the settings back
+// at once, as at a product's end, and ends Windows with its own status.
 TEST(LauncherLaunch, StartFailures) {
   struct Case {
     const char* name;
@@ -737,7 +740,8 @@ TEST(LauncherLaunch, StartFailures) {
     SimWorld w;
     w.disc.Product("DEMO", "Demo", kTemplate);
     w.Write("C/WINDOWS/WIN.INI", kWinIni);
-    w.disc.Script("DEMO", kBackupWinIni);
+    w.disc.Script("DEMO", "[W] M  I WIN.INI       WIN.INI\r\n");
+    w.disc.ScriptFile("WIN.INI", "[windows]\r\nBeep=no\r\n");
     if (!c.program_file.empty()) w.Write("D/DEMO/" + c.program_file, "MZ");
     if (c.fail_code >= 0) w.sim.ProductFails("RUN.EXE", c.fail_code);
     w.Run(kArgs);
@@ -754,8 +758,11 @@ TEST(LauncherLaunch, StartFailures) {
                              "D:\\DEMO\\RUN.EXE C gVGA sSB - Cannot Start Product - Error Code [" +
                                  std::to_string(c.code) + "]",
                              MB_OK, IDOK),
-                         "ExitWindows code=0"}));
-    EXPECT_EQ(w.Read("C/LNCHTMP/WIN.INI"), kWinIni);
+                         "ExitWindows code=" + std::to_string(kExitStartFailed)}));
+    // The edit is undone and no saved copy waits for the next start.
+    EXPECT_EQ(w.Read("C/WINDOWS/WIN.INI"), kWinIni);
+    EXPECT_FALSE(w.Exists("C/LNCHTMP/WIN.INI"));
+    EXPECT_FALSE(w.Exists("C/LNCHTMP/CVNWIN.INI"));
   }
 }
 
@@ -784,7 +791,7 @@ TEST_F(LauncherTest, PollTimerFails) {
                 "SetTimer id=1 ms=2500 result=1", "KillTimer id=1",
                 "WinExec cmd=\"D:\\DEMO\\RUN.EXE C gVGA sSB\" show=1 result=33",
                 "SetTimer id=1 ms=200 result=0", Box("window", "Cannot Start Timer", MB_OK, IDOK),
-                "ExitWindows code=0"}));
+                "ExitWindows code=" + std::to_string(kExitStartFailed)}));
   EXPECT_EQ(world.Read("C/LNCHTMP/WIN.INI"), kWinIni);
 }
 

@@ -11,7 +11,7 @@ sanitized="$3"
 jobs=$(nproc 2>/dev/null || echo 2)
 fail() { echo "package: $*" >&2; exit 1; }
 
-for tool in dpkg-deb cpack; do
+for tool in dpkg-deb cpack readelf; do
   command -v "$tool" >/dev/null || fail "$tool is missing (.ci/run installs it)"
 done
 
@@ -44,12 +44,21 @@ bin="$root/usr/bin"
 for program in runway hostchk; do
   [ -x "$bin/$program" ] || fail "$program not installed"
   if grep -q __asan_init "$bin/$program"; then fail "$program is a sanitizer build"; fi
+  # Stripped, and with the C++ runtime linked in.
+  if readelf -S "$bin/$program" | grep -q '\.symtab'; then fail "$program is not stripped"; fi
+  if readelf -d "$bin/$program" | grep -Eq 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
+    fail "$program loads the C++ runtime: $(readelf -d "$bin/$program" | grep NEEDED)"
+  fi
 done
 # Wine mode's helper inside Wine lies beside runway, where runway looks for it.
 if command -v x86_64-w64-mingw32-gcc >/dev/null; then
   [ -f "$bin/runway-agent.exe" ] || fail "runway-agent.exe not installed beside runway"
   [ "$(head -c 2 "$bin/runway-agent.exe")" = MZ ] || fail "runway-agent.exe is no Windows program"
 fi
+copyright="$root/usr/share/doc/runway/copyright"
+[ -s "$copyright" ] || fail "no $copyright"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$copyright" || fail "the copyright file is not in the machine-readable format"
 
 # --help and --version: standard output only, exit status 0.
 expect_out() {  # program argument expected-first-line
@@ -62,7 +71,7 @@ expect_out() {  # program argument expected-first-line
 }
 expect_out runway --version "runway $version"
 expect_out hostchk --version "hostchk $version"
-expect_out runway --help "Usage: runway CD HD GRAPHICS SOUND"
+expect_out runway --help "Usage: runway CD HD [GRAPHICS [SOUND]]"
 expect_out hostchk --help "Usage: hostchk d"
 
 # Every setting of the host contract, in the help and in the manual page.
@@ -140,7 +149,7 @@ diff -r "$scratch/hd-after-run" "$scratch/hd" >/dev/null || fail "--check change
 
 # The installed hostchk against the installed hard drive.
 status=0
-env -i RUNWAY_DRIVE_C="$scratch/hd" PATH='C:\DOS;C:\WINDOWS' "$bin/hostchk" C </dev/null \
+env -i RUNWAY_DRIVE_C="$scratch/hd" RUNWAY_DOS_PATH='C:\DOS;C:\WINDOWS' "$bin/hostchk" C </dev/null \
   >/dev/null 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "hostchk ended with status $status"
 [ "$(cat "$scratch/hd/LNCHTMP/cvnwin.yes")" = $'C:\\WINDOWS\r' ] || fail "hostchk's marker"

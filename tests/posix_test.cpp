@@ -242,10 +242,13 @@ TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {
   EXPECT_FALSE(p.ProductAlive(id));
 }
 
-TEST(PosixProductsDeathTest, EndSessionEndsTheProcessWithStatusZero) {
-  Console console;
-  PosixPlatform p(Quiet(console));
-  EXPECT_EXIT(p.EndSession(3), testing::ExitedWithCode(0), "");
+TEST(PosixProductsDeathTest, EndSessionEndsTheProcessWithItsCode) {
+  for (const unsigned code : {0u, 3u, 7u}) {
+    SCOPED_TRACE(code);
+    Console console;
+    PosixPlatform p(Quiet(console));
+    EXPECT_EXIT(p.EndSession(code), testing::ExitedWithCode(static_cast<int>(code)), "");
+  }
 }
 
 // --- environment ------------------------------------------------------------
@@ -943,6 +946,105 @@ TEST(PosixSignalsDeathTest, TheSessionEndsByTheSignalOnceTheRunHasUnwound) {
         _exit(5);
       },
       testing::KilledBySignal(SIGHUP), "");
+}
+
+// --- desktop dialogs ------------------------------------------------------------
+
+// What each dialog program is given for a box, and how its end maps to the
+// box's answer; zenity's side is also run for real under Xvfb
+// (tests/desktop/dialogs.py).
+TEST(DesktopDialogs, ShowTheBoxButtonsAndMapTheirEndToItsAnswer) {
+  using host::posix::DialogAnswer;
+  using host::posix::DialogArguments;
+  using host::posix::DialogTool;
+  const BoxStyle question{BoxButtons::kYesNoCancel, BoxIcon::kQuestion};
+  const BoxStyle yes_no{BoxButtons::kYesNo, BoxIcon::kQuestion};
+  const BoxStyle ok{BoxButtons::kOk, BoxIcon::kExclamation};
+  EXPECT_EQ(DialogArguments(DialogTool::kZenity, "a <b> & c", "Cap", question),
+            (std::vector<std::string>{"--question", "--switch", "--no-markup", "--title=Cap",
+                                      "--text=a <b> & c", "--icon-name=dialog-question",
+                                      "--extra-button=Yes", "--extra-button=No",
+                                      "--extra-button=Cancel"}));
+  EXPECT_EQ(DialogArguments(DialogTool::kKdialog, "t", "Cap", question),
+            (std::vector<std::string>{"--title", "Cap", "--yesnocancel", "t", "--yes-label", "Yes",
+                                      "--no-label", "No"}));
+  EXPECT_EQ(DialogArguments(DialogTool::kKdialog, "t", "Cap", ok),
+            (std::vector<std::string>{"--title", "Cap", "--sorry", "t"}));
+
+  struct Case {
+    DialogTool tool;
+    BoxStyle style;
+    int status;
+    const char* out;
+    BoxAnswer answer;
+  };
+  const Case cases[] = {
+      {DialogTool::kZenity, question, 1, "Yes\n", BoxAnswer::kYes},
+      {DialogTool::kZenity, question, 1, "No\n", BoxAnswer::kNo},
+      {DialogTool::kZenity, question, 1, "Cancel\n", BoxAnswer::kCancel},
+      // Escape or the window closed: Cancel, as Windows takes them.
+      {DialogTool::kZenity, question, 1, "", BoxAnswer::kCancel},
+      {DialogTool::kZenity, question, -1, "", BoxAnswer::kCancel},
+      // A question without Cancel is asked again.
+      {DialogTool::kZenity, yes_no, 1, "", BoxAnswer::kOpen},
+      {DialogTool::kZenity, ok, 1, "", BoxAnswer::kOk},
+      {DialogTool::kKdialog, question, 0, "", BoxAnswer::kYes},
+      {DialogTool::kKdialog, question, 1, "", BoxAnswer::kNo},
+      {DialogTool::kKdialog, question, 2, "", BoxAnswer::kCancel},
+      {DialogTool::kKdialog, yes_no, 2, "", BoxAnswer::kOpen},
+      {DialogTool::kKdialog, ok, 0, "", BoxAnswer::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(host::posix::DialogToolName(c.tool)) + " status " +
+                 std::to_string(c.status) + " out \"" + c.out + "\"");
+    EXPECT_EQ(DialogAnswer(c.tool, c.style, c.status, c.out), c.answer);
+  }
+}
+
+// A dialog program is used only without a terminal, on a display, and when
+// one is installed; otherwise the boxes are answered as before.
+TEST(DesktopDialogs, AreChosenOnlyWithADisplayAndADialogProgram) {
+  TempDir dir;
+  dir.Write("bin/zenity", "#!/bin/sh\n");
+  chmod(dir.Host("bin/zenity").c_str(), 0755);
+  struct Case {
+    const char* name;
+    const char* display;
+    const char* path;
+    bool chosen;
+  };
+  const std::string bin = dir.Host("bin");
+  const Case cases[] = {
+      {"display and zenity", ":9", bin.c_str(), true},
+      {"no display", nullptr, bin.c_str(), false},
+      {"no dialog program", ":9", "/nonexistent", false},
+  };
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const char* saved_display = std::getenv("DISPLAY");
+  const std::string kept_display = saved_display != nullptr ? saved_display : "";
+  const char* saved_wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string kept_wayland = saved_wayland != nullptr ? saved_wayland : "";
+  ::unsetenv("WAYLAND_DISPLAY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.display != nullptr) {
+      ::setenv("DISPLAY", c.display, 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    ::setenv("PATH", c.path, 1);
+    const Options o = Options::FromContract(host::HostContract{});
+    // The test's standard input may be a terminal: then no dialog at all.
+    const bool expected = c.chosen && !o.interactive;
+    EXPECT_EQ(o.dialog_program, expected ? bin + "/zenity" : "");
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+  if (saved_display != nullptr) {
+    ::setenv("DISPLAY", kept_display.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
+  if (saved_wayland != nullptr) ::setenv("WAYLAND_DISPLAY", kept_wayland.c_str(), 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "host/exit_status.h"
 #include "tests/support/disc.h"
 #include "tests/support/messages.h"
 #include "tests/support/process.h"
@@ -243,24 +244,28 @@ TEST_F(RunwayRun, FollowsTheVideoProductWithTheVidplayOneOnce) {
   EXPECT_EQ(exec[1]["cmd"], "D:\\VIDPLAY\\SECOND.SH C gVGA sSB");
 }
 
-TEST_F(RunwayRun, AProductThatCannotStartIsReportedAndNothingIsRestored) {
+// Mend: the edits used to stay after a failed start, and the backups to wait
+// for the next start's question.
+TEST_F(RunwayRun, AProductThatCannotStartIsReportedAndItsSettingsPutBack) {
   Product("DEMO", "MISSING.SH", 0);
   ProcessResult r = Run("D:\\DEMO C VGA SB");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitStartFailed) << r.err;
   EXPECT_EQ(Boxes(),
             std::vector<std::string>{
                 "D:\\DEMO\\MISSING.SH C gVGA sSB - Cannot Start Product - Error Code [2]"});
-  // The edits stay and the backups wait for the next start.
-  EXPECT_NE(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
-  EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), kWinIni);
-  EXPECT_EQ(CallsNamed(Trace(), "ExitWindows").size(), 1u);
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(dir.Exists("C/LNCHTMP/WIN.INI"));
+  EXPECT_NE(r.err.find("runway: put back: C:\\WINDOWS/WIN.INI"), std::string::npos) << r.err;
+  auto end = CallsNamed(Trace(), "ExitWindows");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0]["code"], std::to_string(kExitStartFailed));
 }
 
 TEST_F(RunwayRun, ARequiredBackupThatFailsStopsTheLaunch) {
   Product("DEMO", "PLAY.SH", 0.2);
   std::remove(dir.Host("C/WINDOWS/WIN.INI").c_str());
   ProcessResult r = Run("D:\\DEMO C VGA SB");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, kExitSettingsScript) << r.err;
   auto boxes = CallsNamed(Trace(), "MessageBox");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0]["text"], "Cannot Backup INI Files");
@@ -287,7 +292,7 @@ TEST_P(Leftovers, AreOfferedAtStartUp) {
   dir.Write("C/WINDOWS/WIN.INI", edited);
   dir.Write("C/LNCHTMP/WIN.INI", kWinIni);
   ProcessResult r = Run("D:\\DEMO C VGA SB", c.answer);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, c.launched ? kExitDone : kExitRecoveryCancelled) << r.err;
 
   auto boxes = CallsNamed(Trace(), "MessageBox");
   ASSERT_FALSE(boxes.empty());

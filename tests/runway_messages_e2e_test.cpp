@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_status.h"
 #include "tests/support/disc.h"
 #include "tests/support/messages.h"
 #include "tests/support/process.h"
@@ -100,6 +101,7 @@ struct FaultCase {
   std::function<void(SampleDisc&)> setup;
   std::vector<std::string> args;
   std::string box;  // the exact text of the box the fault leads to
+  int status;       // the run's exit status
   // Fragments of the note after the box, "{C}" and "{D}" standing for the
   // drives' host directories; none: the box has no note.
   std::vector<std::string> note;
@@ -114,70 +116,92 @@ const FaultCase kFaults[] = {
      [](SampleDisc& d) { d.env.erase("RUNWAY_DRIVE_C"); },
      kDemo,
      "Cannot Backup SCRIPT File",
+     kExitSettingsScript,
      {"drive C:, which is not mapped", "set RUNWAY_DRIVE_C to the host directory"}},
     {"hard_drive_directory_missing",
      [](SampleDisc& d) { d.env["RUNWAY_DRIVE_C"] = d.dir.Host("GONE"); },
      kDemo,
      "Cannot Backup SCRIPT File",
+     kExitSettingsScript,
      {"drive C: stands for {T}/GONE (RUNWAY_DRIVE_C)", "not an existing directory"}},
     {"no_work_directory",
      [](SampleDisc& d) { fs::remove_all(d.dir.Host("C/LNCHTMP")); },
      kDemo,
      "Cannot Backup SCRIPT File",
+     kExitSettingsScript,
      {"directory C:\\LNCHTMP does not exist (host path {C}/LNCHTMP)", "C:\\LNCHTMP must exist",
       "mkdir {C}/LNCHTMP"}},
     {"wrong_hard_drive_letter",
      [](SampleDisc&) {},
      {"D:\\DEMO", "E", "VGA", "SB"},
      "Cannot Backup SCRIPT File",
+     kExitSettingsScript,
      {"E:\\LNCHTMP/CVNWIN.INI is on drive E:, which is not mapped", "RUNWAY_DRIVE_E"}},
     {"mistyped_product_directory",
      [](SampleDisc&) {},
      {"D:\\DEMOS", "C", "VGA", "SB"},
      "Cannot Backup SCRIPT File",
+     kExitSettingsScript,
      {"could not be made current", "directory D:\\DEMOS does not exist (host path {D}/DEMOS)"}},
     {"cd_not_mapped",
      [](SampleDisc& d) { d.env.erase("RUNWAY_DRIVE_D"); },
      kDemo,
      "Cannot Access Configuration File",
+     kExitConfiguration,
      {"D:/CVN/CVRT.CFG is on drive D:", "RUNWAY_DRIVE_D"}},
     {"no_configuration_file",
      [](SampleDisc& d) { fs::remove(d.dir.Host("D/CVN/CVRT.CFG")); },
      kDemo,
      "Cannot Access Configuration File",
+     kExitConfiguration,
      {"file D:\\CVN\\CVRT.CFG does not exist (host path {D}/CVN/CVRT.CFG)"}},
     {"wrong_windows_directory",
      [](SampleDisc& d) { d.env["RUNWAY_WINDIR"] = "C:\\WIN"; },
      kDemo,
      "Cannot Backup INI Files",
+     kExitSettingsScript,
      {"directory C:\\WIN does not exist (host path {C}/WIN)", "set by RUNWAY_WINDIR"}},
     {"product_file_not_found",
      [](SampleDisc& d) { d.Command("c:\\DEMO\\NONE.SH h g s"); },
      kDemo,
      "D:\\DEMO\\NONE.SH C gVGA sSB - Cannot Start Product - Error Code [2]",
+     kExitStartFailed,
      {"WinExec code 2 (file not found) for D:\\DEMO\\NONE.SH",
       "file D:\\DEMO\\NONE.SH does not exist (host path {D}/DEMO/NONE.SH)"}},
     {"product_path_not_found",
      [](SampleDisc& d) { d.Command("c:\\GAMES\\DEMO.SH h g s"); },
      kDemo,
      "D:\\GAMES\\DEMO.SH C gVGA sSB - Cannot Start Product - Error Code [3]",
+     kExitStartFailed,
      {"WinExec code 3 (path not found)",
       "directory D:\\GAMES does not exist (host path {D}/GAMES)"}},
     {"product_not_executable",
      [](SampleDisc& d) { chmod(d.dir.Host("D/DEMO/DEMO.SH").c_str(), 0644); },
      kDemo,
      "D:\\DEMO\\DEMO.SH C gVGA sSB - Cannot Start Product - Error Code [11]",
+     kExitStartFailed,
      {"WinExec code 11 (not executable)", "host file {D}/DEMO/DEMO.SH has no execute permission",
       "RUNWAY_RUNNER"}},
+    // The shell took the backslash of an unquoted D:\DEMO: the product
+    // directory is relative, and no control file gives a command.
+    {"unquoted_product_directory",
+     [](SampleDisc&) {},
+     {"D:DEMO", "C", "VGA", "SB"},
+     " - Cannot Start Product - Error Code [2]",
+     kExitStartFailed,
+     {"WinExec code 2 (file not found) for an empty command line: it names no program",
+      "DEMOCNTL.CVN"}},
     {"runner_not_found",
      [](SampleDisc& d) { d.env["RUNWAY_RUNNER"] = "no-such-runner --x"; },
      kDemo,
      "D:\\DEMO\\DEMO.SH C gVGA sSB - Cannot Start Product - Error Code [0]",
+     kExitStartFailed,
      {"WinExec code 0", "the runner \"no-such-runner\" of RUNWAY_RUNNER was not found in PATH"}},
     {"read_only_win_ini",
      [](SampleDisc& d) { chmod(d.dir.Host("C/WINDOWS/WIN.INI").c_str(), 0444); },
      kDemo,
      "Error:  Cannot Restore INI Files",
+     kExitRestoreFailed,
      {"file C:\\WINDOWS\\WIN.INI is read-only (host path {C}/WINDOWS/WIN.INI",
       "chmod u+w {C}/WINDOWS/WIN.INI"}},
     // Faults that are not the host's set-up get no note, also when an
@@ -188,6 +212,7 @@ const FaultCase kFaults[] = {
      },
      kDemo,
      "Cannot Access Configuration File",
+     kExitConfiguration,
      {}},
     // The control file is read after the script directory could not be made
     // current on the hard drive, which is of no consequence.
@@ -195,11 +220,13 @@ const FaultCase kFaults[] = {
      [](SampleDisc& d) { d.Command("c:\\DEMO\\DEMO.SH " + std::string(110, 'g')); },
      kDemo,
      "Error:  Product Command Line Too Long",
+     kExitConfiguration,
      {}},
     {"usage",
      [](SampleDisc&) {},
      {"D:"},
      "Error:    Usage: CD HD GRAPHICS SOUND\nCommand Line: D:",
+     kExitUsage,
      {}},
 };
 
@@ -210,7 +237,7 @@ TEST_P(SetupFault, IsNamedRightAfterItsBoxWhichStaysAsItIs) {
   SampleDisc disc;
   c.setup(disc);
   const ProcessResult r = disc.Run(c.args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, c.status) << r.err;
 
   const std::vector<std::string> boxes = disc.TraceBoxes();
   ASSERT_FALSE(boxes.empty()) << r.err;
@@ -284,7 +311,8 @@ TEST(RunProgress, AnEditTheHostRefusesIsToldOnceBeforeTheProductStarts) {
   SampleDisc disc;
   chmod(disc.dir.Host("C/WINDOWS/WIN.INI").c_str(), 0444);
   const ProcessResult r = disc.Run(kDemo);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The read-only file cannot be put back either: the status says so.
+  ASSERT_EQ(r.exit_code, kExitRestoreFailed) << r.err;
   const std::string told =
       "runway: WritePrivateProfileString left C:\\WINDOWS/WIN.INI unchanged: file "
       "C:\\WINDOWS\\WIN.INI is read-only (host path " +
@@ -323,7 +351,7 @@ TEST(RecoveryWithoutTerminal, SaysWhatTheAnswerDidOrWhyTheRunWasCancelled) {
     disc.Leftovers();
     disc.env["RUNWAY_ANSWERS"] = c.answers;
     const ProcessResult r = disc.Run(kDemo);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, c.product_started ? kExitDone : kExitRecoveryCancelled) << r.err;
     const std::string after = LineAfterBox(r.err, "Would you like to restore");
     EXPECT_EQ(after,
               std::string("  -> ") +
@@ -361,7 +389,7 @@ TEST(RecoveryOnTerminal, ThePromptSaysWhatEachAnswerDoes) {
   run.Type("c\r");
   const int status = run.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << run.output();
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), kExitRecoveryCancelled);
   // Cancel changed nothing.
   EXPECT_EQ(disc.dir.Read("C/WINDOWS/WIN.INI"), edited);
   EXPECT_TRUE(disc.dir.Exists("C/LNCHTMP/WIN.INI"));

@@ -572,6 +572,12 @@ class DemoDiscWorld {
   }
   size_t Started() const { return world_.sim.started().size(); }
   size_t ExitWindowsCalls() const { return world_.sim.Calls("ExitWindows").size(); }
+  // The return code of each ExitWindows call: the run's exit status.
+  std::vector<long long> ExitCodes() const {
+    std::vector<long long> codes;
+    for (const auto& e : world_.sim.Calls("ExitWindows")) codes.push_back(e.GetNum("code"));
+    return codes;
+  }
 
   // Every file below the drives with its content.
   std::map<std::string, std::string> Files() const {
@@ -648,7 +654,7 @@ TEST(ScriptRun, BacksUpEditsAndPutsBackByteForByte) {
   EXPECT_EQ(m.Backups(), std::vector<std::string>{});
   // The script's copy in the work directory is restored like any backup.
   EXPECT_EQ(m.world().Read("C/WINDOWS/CVNWIN.INI"), script);
-  EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+  EXPECT_EQ(m.ExitCodes(), std::vector<long long>{kExitDone});
 }
 
 // Mend: nothing was put on the disk. Each backup, and its directory entry,
@@ -854,7 +860,7 @@ TEST(ScriptRun, Failures) {
     EXPECT_EQ(m.Boxes(), c.boxes);
     EXPECT_EQ(m.Started(), c.started ? 1u : 0u);
     EXPECT_EQ(m.Writes(), c.writes);
-    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+    EXPECT_EQ(m.ExitCodes(), std::vector<long long>{c.started ? kExitDone : kExitSettingsScript});
   }
 }
 
@@ -1173,7 +1179,7 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
     dos::FailWritesAfter(*m.world().fs, -1);
 
     EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
-    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+    EXPECT_EQ(m.ExitCodes(), std::vector<long long>{kExitRestoreFailed});
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), std::string(100, 'A'));
     EXPECT_EQ(m.world().Read("C/WINDOWS/B.INI"), "edited B.INI");
     EXPECT_EQ(m.world().Read("C/WINDOWS/C.INI"), "edited C.INI");
@@ -1257,7 +1263,7 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
     m.Run();
 
     EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
-    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+    EXPECT_EQ(m.ExitCodes(), std::vector<long long>{kExitRestoreFailed});
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), hundred);
     EXPECT_EQ(m.Backups(), c.kept);
     EXPECT_EQ(m.world().Exists("C/WINDOWS/Z.INI"), !c.z_ini.empty());
@@ -1378,7 +1384,8 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
     EXPECT_EQ(m.Started(), c.goes_on ? 1u : 0u);
     // Cancel ends the run before the control file is read.
     EXPECT_EQ(m.world().sim.Calls("GetPrivateProfileString").empty(), !c.goes_on);
-    EXPECT_EQ(m.ExitWindowsCalls(), 1u);
+    EXPECT_EQ(m.ExitCodes(),
+              std::vector<long long>{c.goes_on ? kExitDone : kExitRecoveryCancelled});
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), c.restored ? hundred : "edited");
     // Recovery copies an empty backup like any other.
     EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.restored ? "" : "edited");
@@ -1428,6 +1435,8 @@ TEST(RecoveryRun, ASearchErrorEndsTheStart) {
 
     EXPECT_EQ(m.Boxes(), c.boxes);
     EXPECT_EQ(m.Started(), 0u);
+    // Not a Cancel: the run says that settings were left unrestored.
+    EXPECT_EQ(m.ExitCodes(), std::vector<long long>{kExitRestoreFailed});
     EXPECT_EQ(m.world().sim.Calls("GetPrivateProfileString").size(), 0u);
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), c.backup ? "original A" : "edited A");
     EXPECT_EQ(m.Backups(), std::vector<std::string>{});
@@ -1489,6 +1498,7 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   // before the copy of the script.
   EXPECT_EQ(boxes.size(), 3u);
   EXPECT_EQ(m.Backups(), (std::vector<std::string>{"A.INI", "CVNWIN.INI"}));
+  EXPECT_EQ(m.ExitCodes(), std::vector<long long>{kExitRestoreFailed});
 
   m.RunAgain();
   ASSERT_EQ(m.Boxes().size(), 4u);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_status.h"
 #include "host/posix/dos_services.h"
 #include "host/wine/wine_agent.h"
 #include "tests/support/messages.h"
@@ -527,10 +528,9 @@ TEST_F(WineRun, AProductThatCannotStartShowsItsErrorCodeBeforeWineRuns) {
     dir.Write("cd/DEMO/DEMOCNTL.CVN",
               std::string("[Demo Control File]\r\nProdName=Fail\r\nWin_Command=") + c.command +
                   " h g s\r\n");
-    // Each attempt leaves its backups for the next start: answer No to that.
     ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"}, "no");
     SCOPED_TRACE("runway's standard error:\n" + r.err);
-    EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_EQ(r.exit_code, kExitStartFailed) << c.name << r.err;
     const std::vector<std::string> boxes = Boxes();
     ASSERT_FALSE(boxes.empty()) << c.name;
     std::string expected = std::string("D") + (c.command + 1) +
@@ -540,6 +540,9 @@ TEST_F(WineRun, AProductThatCannotStartShowsItsErrorCodeBeforeWineRuns) {
     EXPECT_EQ(r.err.find("wine:"), std::string::npos) << c.name << r.err;
     EXPECT_FALSE(fs::exists(dir.Host("cd/DEMO/SEEN.TXT"))) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:"))) << c.name;
+    // The settings are back at once: no saved copy waits for the next start.
+    EXPECT_EQ(r.err.find("Would you like to restore"), std::string::npos) << c.name << r.err;
+    EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP/WIN.INI")) << c.name;
   }
 }
 
@@ -550,7 +553,9 @@ TEST_F(WineRun, WinesOwnReasonForNotRunningAProductReachesStandardError) {
   dir.Write("cd/DEMO/BROKEN.EXE", std::string("MZ") + std::string(200, '\x01'));
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Wine started, so runway's start succeeded: the product's own failure is
+  // not runway's.
+  EXPECT_EQ(r.exit_code, kExitDone) << r.err;
   EXPECT_NE(r.err.find("is a DOS application"), std::string::npos) << r.err;
   ExpectPrefixAsFound();
 }
@@ -578,7 +583,7 @@ TEST_F(WineRun, APrefixDriveElsewhereIsNeverReplaced) {
   Script("DEMO");
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitHostSetup);
   EXPECT_NE(r.err.find("RUNWAY_DRIVE_D"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("never"), std::string::npos) << r.err;
   EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/d:"), fs::path(dir.Host("elsewhere")));
@@ -714,7 +719,11 @@ TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  // The product's output is passed on, to standard error with runway's own.
+  // The product's output is passed on, to standard error with runway's own,
+  // after runway's line that it started.
+  const size_t started = r.err.find("runway: product started: D:\\DEMO\\PROFREAD.EXE");
+  EXPECT_NE(started, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(pid ", started), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("profread: started"), std::string::npos) << r.err;
   ASSERT_GE(r.exited_ms, 0);
   // Wine's helpers linger seconds after the last product; none holds the pipes.
@@ -908,7 +917,7 @@ TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   host::posix::ReleaseDriveLocks();
   SCOPED_TRACE("runway's standard error:\n" + r.err);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitAnotherLaunch);
   EXPECT_NE(r.err.find("another launch is running on the Wine prefix"), std::string::npos);
   EXPECT_NE(r.err.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos);
   EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/d:"), fs::path(dir.Host("cd")));

@@ -12,17 +12,19 @@ constexpr char kDriveSetting[] =
     "                      without one does not exist\n";
 
 constexpr char kRunwayHelp[] =
-    "Usage: runway CD HD GRAPHICS SOUND\n"
-    "       runway --preview CD HD GRAPHICS SOUND\n"
-    "       runway --check CD HD GRAPHICS SOUND\n"
+    "Usage: runway CD HD [GRAPHICS [SOUND]]\n"
+    "       runway --preview CD HD [GRAPHICS [SOUND]]\n"
+    "       runway --check CD HD [GRAPHICS [SOUND]]\n"
     "       runway --help | --version\n"
     "\n"
     "Starts the product in the CD directory CD (drive letter, colon, directory,\n"
     "for example D:\\DEMO) with the Windows INI files that its settings script\n"
     "names backed up and edited, watches it until it has ended and puts the INI\n"
     "files back. HD is the letter of the hard drive that holds \\LNCHTMP;\n"
-    "GRAPHICS and SOUND are put into the product's command line. Message boxes\n"
-    "are asked on the terminal; without one they are answered from\n"
+    "GRAPHICS and SOUND, each empty when absent, are put into the product's\n"
+    "command line (SOUND is taken only after GRAPHICS). Message boxes\n"
+    "are asked on the terminal; without one, on a graphical display, as desktop\n"
+    "dialogs through zenity or kdialog; otherwise they are answered from\n"
     "RUNWAY_ANSWERS. If a run is killed while the product runs, the next start\n"
     "offers to put the saved INI files back.\n"
     "\n"
@@ -73,10 +75,11 @@ constexpr char kHostchkHelp[] =
     "Settings of the host, from the environment:\n";
 
 constexpr char kHostchkSettings[] =
-    "  PATH                the DOS search path, for example C:\\DOS;C:\\WINDOWS\n"
+    "  RUNWAY_DOS_PATH     the DOS search path, for example C:\\DOS;C:\\WINDOWS\n"
+    "                      (default: PATH)\n"
     "\n"
     "Example:\n"
-    "  RUNWAY_DRIVE_C=~/dos/c PATH='C:\\DOS;C:\\WINDOWS' hostchk C\n"
+    "  RUNWAY_DRIVE_C=~/dos/c RUNWAY_DOS_PATH='C:\\DOS;C:\\WINDOWS' hostchk C\n"
     "\n"
     "See hostchk(1).\n";
 

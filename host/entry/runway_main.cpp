@@ -13,6 +13,7 @@
 #include "host/entry/check.h"
 #include "host/entry/help.h"
 #include "host/entry/preview.h"
+#include "host/exit_status.h"
 #include "host/posix/dos_services.h"
 #include "host/posix/posix_platform.h"
 #include "host/session.h"
@@ -75,12 +76,12 @@ int main(int argc, char** argv) {
     if (!contract.wine_prefix.empty() &&
         !host::wine::WinePrefix::Drives(contract, &seen.drives, &error)) {
       std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
-      return 1;
+      return kExitHostSetup;
     }
     preview = host::entry::Preview::Prepare(seen, cmd_line, &error);
     if (!preview) {
       std::fprintf(stderr, "runway --preview: %s\n", error.c_str());
-      return 1;
+      return kExitHostSetup;
     }
   } else {
     // Refused before anything is written: the prefix stays as it is.
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     wine = host::wine::WinePrefix::FromContract(contract, &error);
     if (!error.empty()) {
       std::fprintf(stderr, "runway: %s\n", error.c_str());
-      return 1;
+      return kExitHostSetup;
     }
   }
   // Static, so that the end of the session, which exits from inside WinMain,

@@ -1,6 +1,7 @@
 #include "host/posix/box_text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace host::posix {
 
@@ -125,6 +126,100 @@ const char* AnswerName(BoxAnswer answer) {
       break;
   }
   return "Cancel";
+}
+
+namespace {
+
+// The buttons of a box in the order Windows shows them.
+std::vector<std::pair<const char*, BoxAnswer>> ButtonList(BoxButtons buttons) {
+  switch (buttons) {
+    case BoxButtons::kOk:
+      return {{"OK", BoxAnswer::kOk}};
+    case BoxButtons::kOkCancel:
+      return {{"OK", BoxAnswer::kOk}, {"Cancel", BoxAnswer::kCancel}};
+    case BoxButtons::kYesNo:
+      return {{"Yes", BoxAnswer::kYes}, {"No", BoxAnswer::kNo}};
+    case BoxButtons::kYesNoCancel:
+      return {{"Yes", BoxAnswer::kYes}, {"No", BoxAnswer::kNo}, {"Cancel", BoxAnswer::kCancel}};
+  }
+  return {{"OK", BoxAnswer::kOk}};
+}
+
+bool HasCancel(BoxButtons buttons) {
+  return buttons == BoxButtons::kOkCancel || buttons == BoxButtons::kYesNoCancel;
+}
+
+}  // namespace
+
+const char* DialogToolName(DialogTool tool) {
+  return tool == DialogTool::kZenity ? "zenity" : "kdialog";
+}
+
+std::vector<std::string> DialogArguments(DialogTool tool, const char* text,
+                                         const std::string& caption, BoxStyle style) {
+  const std::string body = text != nullptr ? text : "";
+  if (tool == DialogTool::kZenity) {
+    // A question dialog without its own buttons takes the box's buttons, in
+    // order, and prints the label of the one clicked; the text is shown as
+    // it is, never as markup.
+    const char* icon = style.icon == BoxIcon::kQuestion      ? "dialog-question"
+                       : style.icon == BoxIcon::kExclamation ? "dialog-warning"
+                       : style.icon == BoxIcon::kHand        ? "dialog-error"
+                                                             : "dialog-information";
+    std::vector<std::string> args = {"--question",     "--switch",
+                                     "--no-markup",    "--title=" + caption,
+                                     "--text=" + body, std::string("--icon-name=") + icon};
+    for (const auto& [label, answer] : ButtonList(style.buttons)) {
+      args.push_back(std::string("--extra-button=") + label);
+    }
+    return args;
+  }
+  std::vector<std::string> args = {"--title", caption};
+  switch (style.buttons) {
+    case BoxButtons::kOk:
+      args.push_back(style.icon == BoxIcon::kHand          ? "--error"
+                     : style.icon == BoxIcon::kExclamation ? "--sorry"
+                                                           : "--msgbox");
+      args.push_back(body);
+      break;
+    case BoxButtons::kOkCancel:
+      args.insert(args.end(), {"--warningcontinuecancel", body, "--continue-label", "OK"});
+      break;
+    case BoxButtons::kYesNo:
+      args.insert(args.end(), {"--yesno", body, "--yes-label", "Yes", "--no-label", "No"});
+      break;
+    case BoxButtons::kYesNoCancel:
+      args.insert(args.end(), {"--yesnocancel", body, "--yes-label", "Yes", "--no-label", "No"});
+      break;
+  }
+  return args;
+}
+
+BoxAnswer DialogAnswer(DialogTool tool, BoxStyle style, int status, const std::string& out) {
+  // A box with one button has one answer, however its dialog was closed.
+  if (style.buttons == BoxButtons::kOk) return BoxAnswer::kOk;
+  if (tool == DialogTool::kZenity) {
+    const std::string label = Trim(out.substr(0, out.find('\n')));
+    for (const auto& [name, answer] : ButtonList(style.buttons)) {
+      if (label == name) return answer;
+    }
+  } else {
+    switch (style.buttons) {
+      case BoxButtons::kOkCancel:
+        if (status == 0) return BoxAnswer::kOk;
+        break;
+      case BoxButtons::kYesNo:
+      case BoxButtons::kYesNoCancel:
+        if (status == 0) return BoxAnswer::kYes;
+        if (status == 1) return BoxAnswer::kNo;
+        break;
+      case BoxButtons::kOk:
+        break;
+    }
+  }
+  // Closed without a button: Cancel where the box has one, as Windows takes
+  // Escape and the close button; a Yes/No question is asked again.
+  return HasCancel(style.buttons) ? BoxAnswer::kCancel : BoxAnswer::kOpen;
 }
 
 }  // namespace host::posix

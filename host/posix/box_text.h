@@ -28,4 +28,17 @@ std::string FrameBox(const char* text, const std::string& caption, BoxStyle styl
 BoxAnswer ParseAnswer(const std::string& word);
 const char* AnswerName(BoxAnswer answer);
 
+// The desktop's dialog programs a box can be shown with, without a terminal.
+enum class DialogTool { kZenity, kKdialog };
+const char* DialogToolName(DialogTool tool);
+// The dialog program's arguments (after its name) for a box with `text`,
+// `caption` and the buttons and icon of `style`, the button labels as the
+// box has them.
+std::vector<std::string> DialogArguments(DialogTool tool, const char* text,
+                                         const std::string& caption, BoxStyle style);
+// The answer of a dialog that ended with exit `status` after printing `out`;
+// kOpen when it was closed without one that the box can take (a question
+// without Cancel), and is to be asked again.
+BoxAnswer DialogAnswer(DialogTool tool, BoxStyle style, int status, const std::string& out);
+
 }  // namespace host::posix

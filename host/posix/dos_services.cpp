@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "host/exit_status.h"
+
 namespace host::posix {
 
 namespace {
@@ -139,7 +141,7 @@ bool ClaimDrive(int drive, const std::string& host_root) {
                    "changed\n",
                    letter, lock.holder);
       std::fflush(stderr);
-      std::exit(1);
+      std::exit(kExitAnotherLaunch);
     case DriveLock::Outcome::kUnavailable:
       break;
   }

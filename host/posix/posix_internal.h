@@ -20,6 +20,14 @@ struct PlatformState {
     uint32_t opened_at = 0;
     const QuestionHelp* help = nullptr;
     bool preview_cancel = false;  // a preview answers it at once
+    // What the box shows, to ask again in a new dialog.
+    std::string text;
+    BoxStyle style;
+    // Its desktop dialog while one is open: the process and the pipe of its
+    // standard output, and what that has printed so far.
+    pid_t dialog = -1;
+    int dialog_out = -1;
+    std::string dialog_said;
   };
   struct Product {
     pid_t pid = -1;
@@ -52,6 +60,14 @@ struct PlatformState {
   // The answer of the innermost interactive box from the lines typed so far;
   // at the end of the input a last unterminated line still counts.
   BoxAnswer TakeTypedAnswer(const Box& box);
+  // Opens `box` as a desktop dialog; false when the dialog program could not
+  // be started (the box is then answered as without a display).
+  bool OpenDialog(Box& box);
+  // The dialog's answer once it has ended, else kOpen; a dialog closed
+  // without an answer is opened again.
+  BoxAnswer PollDialog(Box& box);
+  // Ends a dialog that is still open (the run is ending).
+  void CloseDialog(Box& box);
 };
 
 PlatformState& StateOf(PosixPlatform& platform);

@@ -47,6 +47,25 @@ std::vector<BoxAnswer> ParseAnswers(const std::string& all) {
   return answers;
 }
 
+bool NotEmpty(const char* value) { return value != nullptr && *value != '\0'; }
+
+// The executable file `name` in a directory of PATH, or empty.
+std::string FindInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  const std::string dirs = path;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
 }  // namespace
 
 Options Options::FromContract(const HostContract& contract) {
@@ -65,6 +84,17 @@ Options Options::FromContract(const HostContract& contract) {
                    Printable(hold).c_str());
     } else {
       o.box_hold_ms = static_cast<unsigned>(ms);
+    }
+  }
+
+  // Started from a desktop (a menu entry, a file manager) there is no terminal
+  // to ask on, but the user sees a dialog.
+  if (!o.interactive &&
+      (NotEmpty(std::getenv("DISPLAY")) || NotEmpty(std::getenv("WAYLAND_DISPLAY")))) {
+    for (const DialogTool tool : {DialogTool::kZenity, DialogTool::kKdialog}) {
+      o.dialog_program = FindInPath(DialogToolName(tool));
+      o.dialog_tool = tool;
+      if (!o.dialog_program.empty()) break;
     }
   }
 

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/timerfd.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@
 #include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
 #include "host/posix/signals.h"
+#include "host/posix/spawn.h"
+
+extern char** environ;
 
 namespace host::posix {
 
@@ -143,6 +148,77 @@ BoxAnswer PlatformState::TakeTypedAnswer(const Box& box) {
   return answer;
 }
 
+bool PlatformState::OpenDialog(Box& box) {
+  std::vector<std::string> words = {opt.dialog_program};
+  for (std::string& arg :
+       DialogArguments(opt.dialog_tool, box.text.c_str(), box.caption, box.style)) {
+    words.push_back(std::move(arg));
+  }
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  InitChildAttributes(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // The toolkit's own warnings are not the run's.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = SpawnList(words);
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (err != 0) {
+    ::close(out[0]);
+    Report("the desktop dialog " + opt.dialog_program +
+           " could not be started: " + std::strerror(err));
+    return false;
+  }
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  box.dialog = pid;
+  box.dialog_out = out[0];
+  box.dialog_said.clear();
+  return true;
+}
+
+BoxAnswer PlatformState::PollDialog(Box& box) {
+  bool ended = false;
+  for (;;) {
+    char buf[256];
+    const ssize_t n = ::read(box.dialog_out, buf, sizeof buf);
+    if (n > 0) {
+      box.dialog_said.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ended = n == 0;
+    break;
+  }
+  int status = 0;
+  // Its output has ended with it: the wait is over at once.
+  const pid_t r = ::waitpid(box.dialog, &status, ended ? 0 : WNOHANG);
+  if (r == 0 || (r < 0 && errno == EINTR)) return BoxAnswer::kOpen;
+  ::close(box.dialog_out);
+  box.dialog = -1;
+  box.dialog_out = -1;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const BoxAnswer answer = DialogAnswer(opt.dialog_tool, box.style, code, box.dialog_said);
+  if (answer == BoxAnswer::kOpen && !OpenDialog(box)) return BoxAnswer::kCancel;
+  return answer;
+}
+
+void PlatformState::CloseDialog(Box& box) {
+  if (box.dialog <= 0) return;
+  ::kill(-box.dialog, SIGTERM);
+  while (::waitpid(box.dialog, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ::close(box.dialog_out);
+  box.dialog = -1;
+  box.dialog_out = -1;
+}
+
 PosixPlatform::PosixPlatform(Options options) : state_(std::make_unique<PlatformState>()) {
   state_->opt = std::move(options);
   // An inherited SIG_IGN for SIGCHLD would have the kernel reap the products
@@ -185,6 +261,7 @@ void PosixPlatform::NoticeSignal() {
   state_->ending_signal = sig;
   if (state_->unchanged && state_->unchanged()) {
     state_->Say(std::string("runway: ") + SignalName(sig) + " received; nothing was changed\n");
+    for (PlatformState::Box& box : state_->boxes) state_->CloseDialog(box);
     EndProducts();
     if (state_->opt.starter != nullptr) state_->opt.starter->End();
     ReleaseDriveLocks();
@@ -225,9 +302,14 @@ bool PosixPlatform::WaitUntil(std::optional<uint32_t> deadline) {
     until(*deadline);
   }
   bool watch_input = false;
+  int watched = state_->opt.input_fd;
   if (!state_->boxes.empty()) {
     const PlatformState::Box& box = state_->boxes.back();
-    if (state_->opt.interactive) {
+    if (box.dialog > 0) {
+      // The dialog's output ends when it does.
+      watched = box.dialog_out;
+      watch_input = true;
+    } else if (state_->opt.interactive) {
       if (state_->input_ended || state_->HasLine()) return true;
       watch_input = true;
     } else if (!until(box.opened_at + state_->opt.box_hold_ms)) {
@@ -236,7 +318,7 @@ bool PosixPlatform::WaitUntil(std::optional<uint32_t> deadline) {
   }
   // The signal pipe comes first, so that the input is watched or not by the
   // count alone; the caller looks again after any wake-up.
-  pollfd p[3] = {{SignalWakeFd(), POLLIN, 0}, {state_->opt.input_fd, POLLIN, 0}, {}};
+  pollfd p[3] = {{SignalWakeFd(), POLLIN, 0}, {watched, POLLIN, 0}, {}};
   PollUntil(p, watch_input ? 2 : 1, wake_ns);
   if ((p[0].revents & POLLIN) != 0) DrainSignalWake();
   NoticeSignal();
@@ -267,6 +349,8 @@ void PosixPlatform::OpenBox(const char* text, const char* caption, BoxStyle styl
   box.caption = Printable(caption ? caption : "Error");
   box.question = style.AsksQuestion();
   box.opened_at = Now();
+  box.text = text != nullptr ? text : "";
+  box.style = style;
   if (box.question) {
     for (const QuestionHelp& q : state_->opt.questions) {
       if (text != nullptr && q.text == text) box.help = &q;
@@ -279,6 +363,11 @@ void PosixPlatform::OpenBox(const char* text, const char* caption, BoxStyle styl
   state_->boxes.push_back(box);
   state_->Say(FrameBox(text, box.caption, style));
   if (!state_->note.empty()) state_->Report(std::exchange(state_->note, std::string()));
+  if (!state_->opt.interactive && !state_->opt.dialog_program.empty() &&
+      state_->opt.preview == nullptr && state_->OpenDialog(state_->boxes.back())) {
+    state_->Say(std::string("  (asked in a desktop dialog, through ") +
+                DialogToolName(state_->opt.dialog_tool) + ")\n");
+  }
   if (!state_->opt.interactive) return;
   if (box.help != nullptr) {
     for (const std::string& line : box.help->answers) state_->Say("  " + line + "\n");
@@ -289,16 +378,23 @@ void PosixPlatform::OpenBox(const char* text, const char* caption, BoxStyle styl
 BoxAnswer PosixPlatform::PollBox() {
   // No box is open: there is nothing to wait for.
   if (state_->boxes.empty()) return BoxAnswer::kCancel;
-  const PlatformState::Box box = state_->boxes.back();
+  PlatformState::Box& open = state_->boxes.back();
+  const PlatformState::Box box = open;
   BoxAnswer answer = BoxAnswer::kOpen;
   NoticeSignal();
   if (state_->ending_signal != 0) {
+    state_->CloseDialog(open);
     answer = box.question ? BoxAnswer::kCancel : BoxAnswer::kOk;
     state_->Say(std::string("  -> ") + AnswerName(answer) + " (" +
                 SignalName(state_->ending_signal) + ")\n");
   } else if (box.preview_cancel) {
     answer = BoxAnswer::kCancel;
     state_->Say("  -> Cancel (a preview asks nothing)\n");
+  } else if (box.dialog > 0) {
+    answer = state_->PollDialog(open);
+    if (answer != BoxAnswer::kOpen) {
+      state_->Say(std::string("  -> ") + AnswerName(answer) + " (desktop dialog)\n");
+    }
   } else if (state_->opt.interactive) {
     answer = state_->TakeTypedAnswer(box);
   } else if (Now() - box.opened_at >= state_->opt.box_hold_ms) {

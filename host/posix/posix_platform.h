@@ -1,6 +1,7 @@
 // The platform on the real machine: monotonic clock, blocking waits, message
-// boxes on the terminal (or answered from RUNWAY_ANSWERS), products as child
-// processes, the end of the session and the JSON-lines trace.
+// boxes on the terminal (without one, as desktop dialogs or answered from
+// RUNWAY_ANSWERS), products as child processes, the end of the session and
+// the JSON-lines trace.
 //
 // posix_options.cpp reads the options from the host contract, box_text.cpp
 // lays out the boxes, posix_products.cpp starts, watches and ends the
@@ -17,6 +18,7 @@
 
 #include "host/contract.h"
 #include "host/platform.h"
+#include "host/posix/box_text.h"
 
 namespace host::posix {
 
@@ -80,6 +82,10 @@ struct Options {
   PreviewHooks* preview = nullptr;
   // With RUNWAY_WINEPREFIX: what starts the products through Wine.
   ProductStarter* starter = nullptr;
+  // Without a terminal but on a graphical display: the dialog program that
+  // shows each box on the desktop (empty: none), and which one it is.
+  std::string dialog_program;
+  DialogTool dialog_tool = DialogTool::kZenity;
 
   // From the host contract; standard input decides `interactive`. A
   // malformed value is reported on standard error and ignored.

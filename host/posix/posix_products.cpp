@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/exit_status.h"
 #include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
 #include "host/posix/signals.h"
@@ -69,6 +70,10 @@ int PosixPlatform::StartProduct(const std::string& host_program,
                                               &state_->note);
     if (rc < 0) return rc;
     state_->products.push_back(product);
+    std::string command = dos_program;
+    for (const std::string& arg : args) command += " " + arg;
+    state_->Report("product started: " + command + " (pid " + std::to_string(product.pid) +
+                   ", through Wine)");
     return static_cast<int>(state_->products.size());
   }
   const bool use_runner = !state_->opt.runner.empty();
@@ -200,23 +205,25 @@ void PosixPlatform::EndProducts() {
   }
 }
 
-bool PosixPlatform::EndSession(unsigned /*code*/) {
+bool PosixPlatform::EndSession(unsigned code) {
   EndProducts();
   if (state_->opt.preview != nullptr) state_->opt.preview->Ended();
   if (state_->opt.starter != nullptr) state_->opt.starter->End();
   const int sig = state_->ending_signal;
+  // A preview has shown the run, whichever way the run would have ended.
+  const int status = state_->opt.preview != nullptr ? kExitDone : static_cast<int>(code & 0xff);
   state_->Report(sig != 0 ? "session ended (ExitWindows); the run ends by signal " +
                                 std::to_string(sig) + " (" + ::strsignal(sig) +
                                 "), which asked it to end"
-                          : "session ended (ExitWindows); exit status 0");
+                          : "session ended (ExitWindows); exit status " + std::to_string(status));
   if (!state_->exit_on_end) return true;
   // A run ended by a signal ends as that signal would have ended it, once
-  // its settings are back; any other gets status 0, as ExitWindows promises.
+  // its settings are back; any other with the launcher's status.
   if (state_->ending_signal != 0) {
     ReleaseDriveLocks();
     DieBy(state_->ending_signal);
   }
-  std::exit(0);
+  std::exit(status);
 }
 
 void KeepProcessAtEnd(PosixPlatform& platform) { StateOf(platform).exit_on_end = false; }

@@ -115,6 +115,13 @@ dos::Resolved Locate(const std::string& program, std::string* found) {
 }
 
 UINT StartProgram(const std::string& given, const std::vector<std::string>& args) {
+  // An empty name resolves to the current directory: what the host saw there
+  // would only mislead.
+  if (given.empty()) {
+    return Refused(2, "an empty command line",
+                   "it names no program (the product's control file DEMOCNTL.CVN gives no "
+                   "Win_Command, or was not found in the product directory)");
+  }
   std::string program;
   const dos::Resolved resolved = Locate(given, &program);
   std::string cause;

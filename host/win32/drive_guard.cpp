@@ -13,6 +13,7 @@
 
 #include "host/dos.h"
 #include "host/dos/dos_path.h"
+#include "host/exit_status.h"
 #include "host/win32/win32_host.h"
 
 namespace host::win32 {
@@ -68,7 +69,7 @@ unsigned long Holder(const std::string& path) {
                   "Another launch is running on drive %c:.\n\nNothing was changed.", 'A' + drive);
   }
   MessageBoxA(nullptr, text, "runway", MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
-  ExitProcess(1);
+  ExitProcess(kExitAnotherLaunch);
 }
 
 void Claim(int drive) {

@@ -7,9 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <utility>
 
 #include "host/dos.h"
+#include "host/exit_status.h"
 #include "host/posix/dos_services.h"
 #include "host/wine/drive_links.h"
 #include "host/wine/program_kind.h"
@@ -130,9 +134,13 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   const host::posix::DriveLock lock =
       host::posix::LockDrive(impl->prefix.string(), host::posix::kLockDirectory);
   if (lock.outcome == host::posix::DriveLock::Outcome::kRefused) {
-    *error = "another launch is running on the Wine prefix " + impl->prefix.string() +
-             " (process " + std::to_string(lock.holder) + "); nothing was changed";
-    return nullptr;
+    // Ends here, as the drive claim does, with the status that says so.
+    std::fprintf(stderr,
+                 "runway: another launch is running on the Wine prefix %s (process %ld); nothing "
+                 "was changed\n",
+                 impl->prefix.string().c_str(), lock.holder);
+    std::fflush(stderr);
+    std::exit(kExitAnotherLaunch);
   }
   if (lock.outcome == host::posix::DriveLock::Outcome::kUnavailable) {
     Say("warning: cannot guard the Wine prefix against a second launch: " + lock.problem);

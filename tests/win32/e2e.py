@@ -34,6 +34,10 @@ WIN_INI = b"[mail]\r\nmapi=1\r\n[Star Courier]\r\nDetail=Low\r\n"
 SYSTEM_INI = b"[boot]\r\nshell=explorer.exe\r\n[386Enh]\r\nMinTimeSlice=20\r\n"
 DESKTOP = r"HKCU\Control Panel\Desktop"
 WINDOWS = r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows"
+# runway's exit statuses, by their names in the header both builds share.
+with open(os.path.join(HERE, "..", "..", "host", "exit_status.h"), encoding="utf-8") as header:
+    EXIT = {m.group(1): int(m.group(2))
+            for m in re.finditer(r"constexpr int (kExit\w+) = (\d+);", header.read())}
 TOOLS = ("wine", "wineboot", "wineserver", "Xvfb", "x86_64-w64-mingw32-gcc",
          "i686-w64-mingw32-gcc")
 SEARCH_TABLE = os.path.join(HERE, "..", "winexec_search.txt")
@@ -323,7 +327,9 @@ def case_state_unsaveable(run):
     prepare(run)
     os.makedirs(os.path.join(run.c, "LNCHTMP", ".runway-registry"))
     run.start_boxes()
-    expect("exit status", run.runway(*ARGS), 0)
+    # The restore cannot put the saved state back through the directory in
+    # its way, says so in its box, and the status tells it.
+    expect("exit status", run.runway(*ARGS), EXIT["kExitRestoreFailed"])
     reports = run.reports()
     expect("products started", len(reports), 1)
     expect("[Desktop] Wallpaper as the product read it", reports[0]["[Desktop] Wallpaper"],
@@ -405,7 +411,7 @@ def case_recovery_cancel(run):
     left = {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}
     run.boxes.kill()
     run.start_boxes("cancel")
-    expect("exit status", run.runway(*ARGS), 0)
+    expect("exit status", run.runway(*ARGS), EXIT["kExitRecoveryCancelled"])
     expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")],
            [f"box {TITLE}|{RECOVERY}|cancel"])
     expect("products started", len(run.reports()), 1)
@@ -424,7 +430,7 @@ def case_second_launch(run):
     wait_for_product(run, first)
     live = {n: read(os.path.join(run.c, "LNCHTMP", n)) for n in run.work_files()}
     edited = read(os.path.join(run.c, "windows", "win.ini"))
-    expect("the second launch's exit status", run.runway(*ARGS), 1)
+    expect("the second launch's exit status", run.runway(*ARGS), EXIT["kExitAnotherLaunch"])
     boxes = [l for l in run.boxes_log() if l.startswith("box ")]
     if len(boxes) != 1 or not re.fullmatch(
             r"box runway\|Another launch is running on drive C: \(process \d+\)\.\\n\\n"
@@ -439,16 +445,35 @@ def case_second_launch(run):
     expect_restored(run)
 
 
+def case_help(run):
+    """--help and --version answer on standard output before the program starts."""
+    run.start_boxes()
+    for arg, first in (("--help", "Usage: runway CD HD [GRAPHICS [SOUND]]"),
+                       ("--version", "runway ")):
+        p = subprocess.run(["wine", r"C:\RUNWAY\runway.exe", arg], env=run.env, cwd=run.c,
+                           capture_output=True, timeout=40)
+        expect(f"{arg}: exit status", p.returncode, 0)
+        out = p.stdout.decode(errors="replace").replace("\r\n", "\n")
+        expect(f"{arg}: first line", out.splitlines()[0][:len(first)] if out else "", first)
+        if arg == "--help":
+            for name, status in EXIT.items():
+                if name != "kExitHostSetup" and f"\n  {status}  " not in out:
+                    raise Failure(f"--help lacks exit status {status} ({name}):\n{out}")
+    expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")], [])
+
+
 def start_failure(command, code):
     def case(run):
         run.product_disc({"DEMO": command})
         write(os.path.join(run.disc, "DEMO", "BAD.EXE"), "not a program\n")
         run.start_boxes("ok")
-        expect("exit status", run.runway(*ARGS), 0)
+        expect("exit status", run.runway(*ARGS), EXIT["kExitStartFailed"])
         shown = command.replace("c:", "D:", 1).replace(" h g s", " C gVGA sSB")
         expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")],
                [f"box {TITLE}|{shown} - Cannot Start Product - Error Code [{code}]|ok"])
         expect("products started", len(run.reports()), 0)
+        # The settings are back at once: nothing waits for the next start.
+        expect("the work directory afterwards", run.work_files(), [])
     return case
 
 
@@ -606,6 +631,7 @@ CASES = {
     "recovery_no": case_recovery_no,
     "recovery_cancel": case_recovery_cancel,
     "second_launch_refused": case_second_launch,
+    "help": case_help,
     "start_file_not_found": start_failure(r"c:\DEMO\NOPE.EXE h g s", 2),
     "start_path_not_found": start_failure(r"c:\NODIR\PRODUCT.EXE h g s", 3),
     "start_not_a_program": start_failure(r"c:\DEMO\BAD.EXE h g s", 11),
