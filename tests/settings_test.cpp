@@ -1072,6 +1072,43 @@ TEST(ScriptRun, ATransferStillReplacesTheBackup) {
   EXPECT_FALSE(m.world().Exists("C/WINDOWS/EMPTY.INI"));
 }
 
+// Mend: a run kept at most 64 backups. The 65th line with "M" stopped the
+// launch with 64 files left edited, and later lines without "M" were
+// skipped without a word.
+TEST(ScriptRun, AnyNumberOfFilesIsBackedUpAndPutBack) {
+  DemoDiscWorld m;
+  constexpr int kFiles = 150;
+  std::string script;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".INI";
+    names.push_back(name);
+    m.world().Write("C/WINDOWS/" + name, "[s]\r\nk=original " + name + "\r\n");
+    // Required backups first, then edits whose backups are optional.
+    script += Entry(i < kFiles / 2 ? 'M' : ' ', i < kFiles / 2 ? ' ' : 'I', name, name) + "\n";
+    m.ModFile(name, "[s]\nk=edited\n");
+  }
+  m.Script(script);
+  size_t backups = 0;
+  int edited = 0;
+  m.WhileRunning([&] {
+    backups = m.Backups().size();
+    for (const std::string& name : names) {
+      if (m.world().Read("C/WINDOWS/" + name).find("edited") != std::string::npos) ++edited;
+    }
+  });
+  m.Run();
+
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+  EXPECT_EQ(m.Started(), 1u);
+  EXPECT_EQ(backups, kFiles + 1u);  // and the copy of the script
+  EXPECT_EQ(edited, kFiles / 2);
+  for (const std::string& name : names) {
+    EXPECT_EQ(m.world().Read("C/WINDOWS/" + name), "[s]\r\nk=original " + name + "\r\n") << name;
+  }
+  EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+}
+
 // Mend: names from the disc end up in paths; none may lead a backup, a
 // transfer or an edit out of the Windows directory or \LNCHTMP.
 TEST(ScriptRun, NamesThatLeaveTheirDirectoryAreRefused) {
