@@ -15,7 +15,7 @@ class BackupNames {
   static constexpr int kNameSize = 13;
 
   BackupNames() = default;
-  ~BackupNames() { delete[] names_; }
+  ~BackupNames() { ::operator delete(names_); }
   BackupNames(const BackupNames&) = delete;
   BackupNames& operator=(const BackupNames&) = delete;
 
@@ -46,10 +46,12 @@ class BackupNames {
   bool Grow() {
     if (capacity_ >= kMostNames) return false;
     const int next = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
-    Name* grown = new (std::nothrow) Name[next];
+    // Raw memory from the allocator that returns null rather than throw.
+    Name* grown =
+        static_cast<Name*>(::operator new(sizeof(Name) * static_cast<size_t>(next), std::nothrow));
     if (grown == nullptr) return false;
     if (count_ > 0) std::memcpy(grown, names_, sizeof(Name) * static_cast<size_t>(count_));
-    delete[] names_;
+    ::operator delete(names_);
     names_ = grown;
     capacity_ = next;
     return true;
