@@ -37,3 +37,9 @@ int CopyFile(const char* source, const char* dest) {
   }
   return result;
 }
+
+int WriteEmptyFile(const char* dest) {
+  int out = dos::OpenReplacement(dest);
+  if (out < 0) return kCopyNoDest;
+  return dos::CommitReplacementDurably(out, dest) == 0 ? kCopyDone : kCopyBroken;
+}

@@ -75,6 +75,17 @@ void TLauncherWindow::RestoreSettings() {
   if (found.failed || left_behind) failed();
 }
 
+namespace {
+
+// Puts what `backup` stands for back at the target path in Scratch: its
+// bytes, or for an empty backup the file's absence (the run created it).
+bool PutBack(const char* backup, const dos::FindData& found, const char* target) {
+  if (found.size == 0) return FileAbsent(target) || dos::Unlink(target) == 0;
+  return CopyFile(backup, target) == kCopyDone;
+}
+
+}  // namespace
+
 int TLauncherWindow::RecoverAbnormalExit() {
   char pattern[kScratchSize];
   dos::FindData found;
@@ -106,12 +117,16 @@ int TLauncherWindow::RecoverAbnormalExit() {
     // the settings script must not replace it with a backup of the file it
     // was to restore.
     if (answer == IDYES &&
-        !(FormatTargetPath(Scratch, found.name) && CopyFile(backup, Scratch) == kCopyDone)) {
+        !(FormatTargetPath(Scratch, found.name) && PutBack(backup, found, Scratch))) {
       failed = true;
       if (!RunBackups.Add(found.name)) untracked = true;
       continue;
     }
-    if (answer == IDYES) Tell("put back from the earlier run:", Scratch);
+    if (answer == IDYES) {
+      Tell(found.size == 0 ? "removed (it did not exist before the earlier run):"
+                           : "put back from the earlier run:",
+           Scratch);
+    }
     if (!RemoveBackup(backup)) {
       failed = true;
       // After No, this run's restore would copy it over the file the user

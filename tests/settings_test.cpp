@@ -726,9 +726,11 @@ TEST(ScriptRun, LineForms) {
   m.Run();
 
   EXPECT_EQ(m.Boxes(), std::vector<Box>{});
-  EXPECT_EQ(backups,
-            (std::vector<std::string>{"A.INI", "B.INI", "C.INI", "CVNWIN.INI", "SYSTEM.INI"}));
+  // The file the optional line creates is recorded by an empty backup.
+  EXPECT_EQ(backups, (std::vector<std::string>{"A.INI", "B.INI", "C.INI", "CVNWIN.INI", "NONE.INI",
+                                               "SYSTEM.INI"}));
   EXPECT_EQ(created, "[new]\r\nk=v\r\n");
+  EXPECT_FALSE(m.world().Exists("C/WINDOWS/NONE.INI"));
   EXPECT_EQ(m.Writes(), (std::vector<Write>{{"new", "k", "v\n"}, {"boot", "shell", "demo.exe\n"}}));
   EXPECT_EQ(m.Started(), 1u);
   EXPECT_EQ(m.world().Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
@@ -982,7 +984,9 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
 // Mend: a line without "M" whose backup failed still edited the live file,
 // and nothing ever undid the edit. Such a line now changes nothing; with
 // "M" the launch stops. Only a missing INI file is no failure: the line acts
-// on it all the same, and may create it.
+// on it all the same, and may create it, when an empty backup under the
+// file's own name records that the restore is to remove it. Mend: nothing
+// removed a file such a line created.
 TEST(ScriptRun, NoEditWithoutABackup) {
   struct Case {
     const char* name;
@@ -1015,11 +1019,14 @@ TEST(ScriptRun, NoEditWithoutABackup) {
       {"required, without .INI", Entry('M', 'I', "WIN.INI", "WIN.BAK"), none, refused, {}},
       {"required, not 8.3", Entry('M', 'I', "WIN.INI", "WINDOWS12.INI"), none, refused, {}},
       {"missing INI file", Entry(' ', 'I', "NEW.INI", "NEW.INI"), none, {}, {{"new", "k", "v\n"}}},
-      {"missing INI file, name without .INI",
-       Entry(' ', 'I', "NEW.INI", "NEW.BAK"),
+      // Nothing could record the file's absence: no file is created.
+      {"missing INI file, name without .INI", Entry(' ', 'I', "NEW.INI", "NEW.BAK"), none, {}, {}},
+      // An empty backup under another name would remove that other file.
+      {"missing INI file, backup under another name",
+       Entry(' ', 'I', "NEW.INI", "OTHER.INI"),
        none,
        {},
-       {{"new", "k", "v\n"}}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1041,6 +1048,7 @@ TEST(ScriptRun, NoEditWithoutABackup) {
       EXPECT_EQ(during, kWinIni);
     }
     EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+    EXPECT_FALSE(m.world().Exists("C/WINDOWS/NEW.INI"));
     // No file is left that the restore would never find.
     std::vector<std::string> left;
     for (const auto& [rel, content] : m.Files()) {
@@ -1361,8 +1369,11 @@ TEST(RestoreRun, WhatAnObserverCannotFollowKeepsTheBackup) {
     ASSERT_GE(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].text, kRecoveryQuestion);
     EXPECT_EQ(m.Backups(), std::vector<std::string>{});
-    // The recovery copies an empty backup like any other.
-    EXPECT_EQ(m.world().Read(live), c.backup);
+    // An empty backup removes its file, here as in the restore.
+    EXPECT_EQ(m.world().Exists(live), c.backup[0] != '\0');
+    if (c.backup[0] != '\0') {
+      EXPECT_EQ(m.world().Read(live), c.backup);
+    }
   }
 }
 
@@ -1417,9 +1428,9 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
     EXPECT_EQ(m.world().sim.Calls("GetPrivateProfileString").empty(), !c.goes_on);
     EXPECT_EQ(m.ExitWindowsCalls(), 1u);
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), c.restored ? hundred : "edited");
-    // Recovery copies an empty backup like any other.
-    EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.restored ? "" : "edited");
-    EXPECT_TRUE(m.world().Exists("C/WINDOWS/Z.INI"));
+    // Mend: the recovery's Yes left an empty Z.INI where the earlier run
+    // had created one; an empty backup says the file was not there.
+    EXPECT_EQ(m.world().Exists("C/WINDOWS/Z.INI"), !c.restored);
     const std::vector<std::string> left =
         c.goes_on ? std::vector<std::string>{} : std::vector<std::string>{"A.INI", "Z.INI"};
     EXPECT_EQ(m.Backups(), left);
@@ -1428,7 +1439,8 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
     const std::vector<std::string> told =
         c.answers[0] == host::BoxAnswer::kYes
             ? std::vector<std::string>{"put back from the earlier run: C:\\WINDOWS/A.INI",
-                                       "put back from the earlier run: C:\\WINDOWS/Z.INI"}
+                                       "removed (it did not exist before the earlier run): "
+                                       "C:\\WINDOWS/Z.INI"}
         : c.answers[0] == host::BoxAnswer::kNo
             ? std::vector<std::string>{"deleted the earlier run's saved copy: C:\\LNCHTMP/A.INI",
                                        "deleted the earlier run's saved copy: C:\\LNCHTMP/Z.INI"}
