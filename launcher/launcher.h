@@ -107,6 +107,22 @@ class TLauncherWindow : public TWindow {
   void RefuseStart(LPCSTR text, LPCSTR argument = nullptr);
 };
 
+// The first 65 bytes of CVRT.CFG, the run-time configuration record.
+struct RunTimeConfig {
+  char Reserved[42];
+  char WorkDirName[13];
+  char ScriptSubdir[10];
+};
+static_assert(sizeof(RunTimeConfig) == 65, "the record has no padding");
+
+// Room for what CheckRunTimeConfig says, terminator included.
+constexpr int kConfigFaultSize = 160;
+
+// Whether `record` can serve a run; when it cannot, `fault` says which field
+// is wrong and what it must hold. The start-up refuses such a record before
+// anything is changed; a check of a disc can ask the same.
+bool CheckRunTimeConfig(const RunTimeConfig& record, char (&fault)[kConfigFaultSize]);
+
 // The number by which a drive is selected (A: is 0). Drive letters are kept
 // as given and put in front of paths unchanged; only the number is read, in
 // either case, so that a lower-case letter still selects its drive.

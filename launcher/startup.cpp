@@ -16,14 +16,6 @@ constexpr char kNoConfiguration[] = "Cannot Access Configuration File";
 constexpr size_t kCommandLineSize = 128;
 constexpr size_t kMinCdPathLength = 3;
 
-// The first 65 bytes of CVRT.CFG.
-struct RunTimeConfig {
-  char Reserved[42];
-  char WorkDirName[13];
-  char ScriptSubdir[10];
-};
-static_assert(sizeof(RunTimeConfig) == 65, "the record has no padding");
-
 // Boxes of the start-up sequence have no owner: the window does not exist yet.
 void ShowStartupError(LPCSTR text) { MessageBox(0, text, LAUNCHER_TITLE, MB_ICONEXCLAMATION); }
 
@@ -57,7 +49,41 @@ bool EndsInField(const char (&field)[N]) {
   return memchr(field, '\0', N) != nullptr;
 }
 
+// \LNCHTMP, with either separator and in any case, as DOS names it.
+bool NamesTheWorkDirectory(const char* name) {
+  if (name[0] != '\\' && name[0] != '/') return false;
+  constexpr char kName[] = "LNCHTMP";
+  for (size_t i = 0; i < sizeof kName; ++i) {
+    const char c = name[1 + i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kName[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CheckRunTimeConfig(const RunTimeConfig& record, char (&fault)[kConfigFaultSize]) {
+  fault[0] = '\0';
+  if (!EndsInField(record.WorkDirName)) {
+    snprintf(fault, sizeof fault, "WorkDirName of CVRT.CFG (bytes 42 to 54) has no NUL byte");
+    return false;
+  }
+  if (!EndsInField(record.ScriptSubdir)) {
+    snprintf(fault, sizeof fault, "ScriptSubdir of CVRT.CFG (bytes 55 to 64) has no NUL byte");
+    return false;
+  }
+  // The settings script writes its backups into \LNCHTMP whatever the record
+  // says, and the restore and the recovery look for them in WorkDir: any
+  // other work directory would leave the edits in place for good.
+  if (!NamesTheWorkDirectory(record.WorkDirName)) {
+    snprintf(fault, sizeof fault,
+             "WorkDirName of CVRT.CFG is \"%s\"; it must be \"\\LNCHTMP\", the directory "
+             "that holds the INI backups",
+             record.WorkDirName);
+    return false;
+  }
+  return true;
+}
 
 // Every fatal branch ends with `return RefuseStart(...);` or `return
 // ExitToDos();`: the object is released by then.
@@ -109,7 +135,9 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
     return ExitToDos();
   }
   dos::FClose(file);
-  if (!EndsInField(record.WorkDirName) || !EndsInField(record.ScriptSubdir)) {
+  char fault[kConfigFaultSize];
+  if (!CheckRunTimeConfig(record, fault)) {
+    dos::NoteForNextBox(fault);
     return RefuseStart(kNoConfiguration);
   }
 

@@ -180,6 +180,14 @@ const FaultCase kFaults[] = {
      "Error:  Cannot Restore INI Files",
      {"file C:\\WINDOWS\\WIN.INI is read-only (host path {C}/WINDOWS/WIN.INI",
       "chmod u+w {C}/WINDOWS/WIN.INI"}},
+    // The record may name no work directory but \LNCHTMP: the backups go there.
+    {"work_directory_elsewhere",
+     [](SampleDisc& d) {
+       d.dir.Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\WORK", "SCRIPTS"));
+     },
+     kDemo,
+     "Cannot Access Configuration File",
+     {"WorkDirName of CVRT.CFG is \"\\WORK\"; it must be \"\\LNCHTMP\""}},
     // Faults that are not the host's set-up get no note, also when an
     // operation failed earlier in the run.
     {"short_configuration_file",

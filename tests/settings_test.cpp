@@ -1381,14 +1381,12 @@ TEST(RestoreRun, WhatAnObserverCannotFollowKeepsTheBackup) {
 // current, the INI files of whatever directory is current stay untouched.
 TEST(RestoreRun, MissingWorkDirectoryTouchesNoOtherDirectory) {
   DemoDiscWorld m;
-  m.world().Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\NOWORK", "SCRIPTS"));
+  std::filesystem::remove_all(m.world().dir.Host("C/LNCHTMP"));
   m.world().Write("C/ROOT.INI", "in the root");
-  m.world().Write("C/LNCHTMP/LEFT.INI", "left elsewhere");
   m.Run();
   EXPECT_EQ(m.Boxes(), std::vector<Box>{});
   EXPECT_EQ(m.world().Read("C/ROOT.INI"), "in the root");
   EXPECT_FALSE(m.world().Exists("C/WINDOWS/ROOT.INI"));
-  EXPECT_FALSE(m.world().Exists("C/WINDOWS/LEFT.INI"));
   EXPECT_EQ(m.Started(), 1u);
 }
 

@@ -167,6 +167,12 @@ int Unlink(const char* path) {
 // ---------------------------------------------------------------------------
 // Search
 
+// The real message box has nothing after it: the line goes to whoever
+// watches the program, before the box opens.
+void NoteForNextBox(const char* text) {
+  if (text != nullptr && *text != '\0') OutputDebugStringA(text);
+}
+
 int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   // Only normal files are ever reported: the programs search with attribute 0.
   if (pattern == nullptr || data == nullptr) return -1;
