@@ -19,3 +19,6 @@ int CopyFile(const char* source, const char* dest);
 // record that the file it stands for did not exist. kCopyDone, kCopyNoDest
 // or kCopyBroken.
 int WriteEmptyFile(const char* dest);
+
+// True when `a` and `b` can both be read whole and hold the same bytes.
+bool SameContent(const char* a, const char* b);

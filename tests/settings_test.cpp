@@ -1237,6 +1237,94 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
   }
 }
 
+// Mend: a file that could never be written kept its backup, and every later
+// start asked about it, although its bytes had never changed. A backup equal
+// byte for byte to its file is now deleted as restored; one that differs
+// stays, and the line after the box names the file and what to do.
+TEST(RestoreRun, AFileThatCannotBeWrittenIsRestoredWhenItHoldsItsBackup) {
+  struct Case {
+    const char* name;
+    std::function<void(DemoDiscWorld&)> before;  // before the run
+    std::function<void(DemoDiscWorld&)> during;  // while the product runs
+    bool differs;
+  };
+  const auto read_only = [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/WINDOWS/WIN.INI"); };
+  const auto nothing = [](DemoDiscWorld&) {};
+  const Case cases[] = {
+      {"read-only all along", read_only, nothing, false},
+      {"edited, then read-only", nothing,
+       [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/WINDOWS/WIN.INI"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoDiscWorld m;
+    m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\n");
+    m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+    c.before(m);
+    std::vector<std::string> backups;
+    m.WhileRunning([&] {
+      backups = m.Backups();
+      c.during(m);
+    });
+    m.Run();
+
+    // The backup was taken whether or not the edit could be made.
+    EXPECT_EQ(backups, (std::vector<std::string>{"CVNWIN.INI", "WIN.INI"}));
+    EXPECT_EQ(m.Started(), 1u);
+    if (!c.differs) {
+      EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+      EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+      EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+      m.RunAgain();
+      EXPECT_EQ(m.Boxes(), std::vector<Box>{});  // no question at the next start
+      continue;
+    }
+    EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{"WIN.INI"});
+    EXPECT_EQ(m.world().Read("C/LNCHTMP/WIN.INI"), kWinIni);
+    ASSERT_EQ(m.world().sim.box_faults().size(), 1u);
+    EXPECT_EQ(m.world().sim.box_faults()[0].rfind(
+                  "C:\\WINDOWS/WIN.INI was not put back; its saved copy C:\\LNCHTMP/WIN.INI "
+                  "stays, and the next start offers it again once the file can be written: file "
+                  "C:\\WINDOWS\\WIN.INI is read-only (host path " +
+                      m.world().dir.Host("C/WINDOWS/WIN.INI") +
+                      " has no write permission for its owner): make it writable with chmod u+w",
+                  0),
+              0u)
+        << m.world().sim.box_faults()[0];
+  }
+}
+
+// The recovery's Yes likewise: a saved copy equal to a file that cannot be
+// written is done with; one that differs stays, and is named.
+TEST(RecoveryRun, ASavedCopyEqualToAFileThatCannotBeWrittenIsDoneWith) {
+  for (const bool differs : {false, true}) {
+    SCOPED_TRACE(differs ? "differs" : "equal");
+    DemoDiscWorld m;
+    m.world().Write("C/LNCHTMP/WIN.INI", differs ? "[windows]\r\nload=old\r\n" : kWinIni);
+    m.world().dir.SetReadOnly("C/WINDOWS/WIN.INI");
+    m.world().sim.QueueAnswers({host::BoxAnswer::kYes});
+    m.Run();
+    const Box question{"none", kRecoveryQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION};
+    if (!differs) {
+      EXPECT_EQ(m.Boxes(), std::vector<Box>{question});
+      EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+      continue;
+    }
+    // The end of the run tries once more and fails the same way.
+    EXPECT_EQ(m.Boxes(),
+              (std::vector<Box>{question, ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none"),
+                                ErrorBox(kRestoreFailed, LAUNCHER_TITLE)}));
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{"WIN.INI"});
+    ASSERT_EQ(m.world().sim.box_faults().size(), 3u);
+    EXPECT_EQ(
+        m.world().sim.box_faults()[1].rfind(
+            "C:\\WINDOWS/WIN.INI was not put back; its saved copy C:\\LNCHTMP/WIN.INI stays", 0),
+        0u)
+        << m.world().sim.box_faults()[1];
+  }
+}
+
 // An entry of the work directory whose status cannot be read: the search
 // meets an I/O error there.
 void UnreadableEntry(DemoDiscWorld& m, const std::string& name) {
@@ -1258,6 +1346,7 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
     std::function<void(DemoDiscWorld&)> during;  // while the product runs
     std::vector<std::string> kept;
     std::string z_ini;  // C:\WINDOWS\Z.INI afterwards
+    std::string note;   // how the line after the box begins
   };
   const Case cases[] = {
       {"an I/O error in the search",
@@ -1266,6 +1355,7 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
          UnreadableEntry(m, "LOOP.INI");
        },
        {},
+       "",
        ""},
       {"an empty backup whose file cannot be removed",
        [](DemoDiscWorld& m) {
@@ -1273,11 +1363,16 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
          m.world().dir.SetReadOnly("C/WINDOWS/Z.INI");
        },
        {"Z.INI"},
-       "made by the product"},
+       "made by the product",
+       "C:\\WINDOWS/Z.INI could not be removed (the run created it); its empty saved copy "
+       "C:\\LNCHTMP/Z.INI stays"},
       {"a backup that cannot be deleted once its file is back",
        [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/LNCHTMP/A.INI"); },
        {"A.INI"},
-       "made by the product"},
+       "made by the product",
+       // Mend: nothing said which backup was left.
+       "C:\\WINDOWS/A.INI is back, but its saved copy C:\\LNCHTMP/A.INI could not be deleted: "
+       "delete it, or the next start offers to put it back again over the file as it is then"},
       {"an empty backup whose file's removal did not reach the disk",
        [](DemoDiscWorld& m) {
          m.world().Write("C/LNCHTMP/Z.INI", "");
@@ -1288,7 +1383,8 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
          m.world().fs->SetServices(services);
        },
        {"Z.INI"},
-       ""},
+       "",
+       "C:\\WINDOWS/Z.INI could not be removed (the run created it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1305,6 +1401,8 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
     EXPECT_EQ(m.ExitWindowsCalls(), 1u);
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), hundred);
     EXPECT_EQ(m.Backups(), c.kept);
+    ASSERT_EQ(m.world().sim.box_faults().size(), 1u);
+    EXPECT_EQ(m.world().sim.box_faults()[0].substr(0, c.note.size()), c.note);
     EXPECT_EQ(m.world().Exists("C/WINDOWS/Z.INI"), !c.z_ini.empty());
     if (!c.z_ini.empty()) {
       EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.z_ini);
@@ -1519,11 +1617,14 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   const std::vector<Box> boxes = m.Boxes();
   ASSERT_GE(boxes.size(), 2u);
   EXPECT_EQ(boxes[1], ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none"));
-  // The host names the file that could not be written, right after the box.
+  // The line after the box names the file and its saved copy, and the host
+  // adds why the file could not be written.
   const std::vector<std::string>& faults = m.world().sim.box_faults();
   ASSERT_GE(faults.size(), 2u);
   EXPECT_EQ(faults[0], "");
-  EXPECT_EQ(faults[1].rfind("file C:\\WINDOWS\\A.INI is read-only (host path " +
+  EXPECT_EQ(faults[1].rfind("C:\\WINDOWS/A.INI was not put back; its saved copy C:\\LNCHTMP/A.INI "
+                            "stays, and the next start offers it again once the file can be "
+                            "written: file C:\\WINDOWS\\A.INI is read-only (host path " +
                                 m.world().dir.Host("C/WINDOWS/A.INI"),
                             0),
             0u)
