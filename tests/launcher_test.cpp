@@ -725,7 +725,11 @@ TEST_F(LauncherTest, EndOfRunRestoresSettings) {
 TEST_F(LauncherTest, RestoreRunsOnceWhileItsBoxIsOpen) {
   Product("DEMO", "Demo", kTemplate);
   BackupScript("DEMO");
-  world.sim.ProductLives("RUN.EXE", 900, [&] { world.dir.SetReadOnly("C/WINDOWS/WIN.INI"); });
+  // The product changes WIN.INI and leaves it read-only: it cannot be put back.
+  world.sim.ProductLives("RUN.EXE", 900, [&] {
+    world.Write("C/WINDOWS/WIN.INI", "[windows]\r\nBeep=no\r\n");
+    world.dir.SetReadOnly("C/WINDOWS/WIN.INI");
+  });
   world.sim.SetBoxHold(1000);
   RunApp(kArgs, [&](TLauncherApp& app) {
     world.sim.At(5800, [&] { PostMessage(app.MainWindow->HWindow, WM_TIMER, 7, 0); });
