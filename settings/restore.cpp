@@ -52,8 +52,8 @@ class RestoreNote {
         target, backup);
   }
   void NotRemoved(const char* target, const char* backup) {
-    Set("%s could not be removed (the run created it); its empty saved copy %s stays, and the "
-        "next start offers it again",
+    Set("%s could not be removed as its empty saved copy %s asks; that copy stays, and the next "
+        "start offers it again",
         target, backup);
   }
   void BackupLeft(const char* target, const char* backup) {
@@ -134,7 +134,7 @@ void TLauncherWindow::RestoreSettings() {
 namespace {
 
 // Puts what `backup` stands for back at the target path in Scratch: its
-// bytes, or for an empty backup the file's absence (the run created it).
+// bytes, or for an empty backup the file's absence.
 bool PutBack(const char* backup, const dos::FindData& found, const char* target) {
   if (found.size == 0) return FileAbsent(target) || dos::Unlink(target) == 0;
   return CopyBack(backup, target);

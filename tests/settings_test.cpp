@@ -1364,8 +1364,8 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
        },
        {"Z.INI"},
        "made by the product",
-       "C:\\WINDOWS/Z.INI could not be removed (the run created it); its empty saved copy "
-       "C:\\LNCHTMP/Z.INI stays"},
+       "C:\\WINDOWS/Z.INI could not be removed as its empty saved copy C:\\LNCHTMP/Z.INI asks; "
+       "that copy stays"},
       {"a backup that cannot be deleted once its file is back",
        [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/LNCHTMP/A.INI"); },
        {"A.INI"},
@@ -1384,7 +1384,7 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
        },
        {"Z.INI"},
        "",
-       "C:\\WINDOWS/Z.INI could not be removed (the run created it)"},
+       "C:\\WINDOWS/Z.INI could not be removed as its empty saved copy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
