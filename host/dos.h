@@ -136,6 +136,11 @@ int GetFileAttr(const char* path, unsigned* attributes);
 // disk when it returns.
 int Unlink(const char* path);
 
+// The program's own line on why the operation before its next message box
+// failed and what the user can do, shown right after that box. A cause the
+// DOS services noted for that operation follows it on the same line.
+void NoteForNextBox(const char* text);
+
 // Directory search over normal files (read-only ones included). The matches
 // are a snapshot taken by FindFirst, so deleting the entry just found does not
 // disturb the search.

@@ -7,21 +7,27 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 class BackupNames {
  public:
-  static constexpr int kCapacity = 64;
   // An 8.3 name and its terminator.
   static constexpr int kNameSize = 13;
+
+  BackupNames() = default;
+  ~BackupNames() { ::operator delete(names_); }
+  BackupNames(const BackupNames&) = delete;
+  BackupNames& operator=(const BackupNames&) = delete;
 
   // Names are DOS names: trailing blanks do not count, nor does case.
   bool Holds(const char* name) const { return Find(name) >= 0; }
 
-  // False when `name` cannot be kept: no 8.3 name, or no room left.
+  // False when `name` cannot be kept: no 8.3 name, or no memory left. A
+  // script may name any number of files, so the room grows with them.
   bool Add(const char* name) {
     if (Holds(name)) return true;
     char key[kNameSize];
-    if (count_ == kCapacity || !Key(name, key)) return false;
+    if (!Key(name, key) || (count_ == capacity_ && !Grow())) return false;
     std::memcpy(names_[count_++], key, sizeof key);
     return true;
   }
@@ -33,6 +39,24 @@ class BackupNames {
   }
 
  private:
+  using Name = char[kNameSize];
+  static constexpr int kFirstCapacity = 16;
+  static constexpr int kMostNames = 1 << 20;
+
+  bool Grow() {
+    if (capacity_ >= kMostNames) return false;
+    const int next = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+    // Raw memory from the allocator that returns null rather than throw.
+    Name* grown =
+        static_cast<Name*>(::operator new(sizeof(Name) * static_cast<size_t>(next), std::nothrow));
+    if (grown == nullptr) return false;
+    if (count_ > 0) std::memcpy(grown, names_, sizeof(Name) * static_cast<size_t>(count_));
+    ::operator delete(names_);
+    names_ = grown;
+    capacity_ = next;
+    return true;
+  }
+
   // The name upper-cased, without trailing blanks.
   static bool Key(const char* name, char (&key)[kNameSize]) {
     size_t length = std::strlen(name);
@@ -55,6 +79,7 @@ class BackupNames {
     return -1;
   }
 
-  char names_[kCapacity][kNameSize] = {};
+  Name* names_ = nullptr;
   int count_ = 0;
+  int capacity_ = 0;
 };

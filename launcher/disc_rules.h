@@ -67,9 +67,25 @@ template <size_t N>
 bool EndsInField(const char (&field)[N]) {
   return std::memchr(field, '\0', N) != nullptr;
 }
-inline bool RecordFieldsEnd(const RunTimeConfig& record) {
-  return EndsInField(record.WorkDirName) && EndsInField(record.ScriptSubdir);
+// \LNCHTMP, with either separator and in any case, as DOS names it: the
+// settings script writes its backups there whatever the record says.
+inline bool NamesTheWorkDirectory(const char* name) {
+  if (name[0] != '\\' && name[0] != '/') return false;
+  constexpr char kName[] = "LNCHTMP";
+  for (size_t i = 0; i < sizeof kName; ++i) {
+    const char c = name[1 + i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != kName[i]) return false;
+  }
+  return true;
 }
+
+// Room for what CheckRunTimeConfig says, terminator included.
+constexpr int kConfigFaultSize = 160;
+
+// Whether `record` can serve a run; when it cannot, `fault` says which field
+// is wrong and what it must hold. The start-up refuses such a record before
+// anything is changed.
+bool CheckRunTimeConfig(const RunTimeConfig& record, char (&fault)[kConfigFaultSize]);
 
 // The control file in the product directory, and what is read of it.
 constexpr char kControlFile[] = "DEMOCNTL.CVN";

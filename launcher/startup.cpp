@@ -17,6 +17,29 @@ void ShowStartupError(LPCSTR text) { MessageBox(0, text, LAUNCHER_TITLE, MB_ICON
 
 }  // namespace
 
+bool CheckRunTimeConfig(const RunTimeConfig& record, char (&fault)[kConfigFaultSize]) {
+  fault[0] = '\0';
+  if (!EndsInField(record.WorkDirName)) {
+    snprintf(fault, sizeof fault, "WorkDirName of CVRT.CFG (bytes 42 to 54) has no NUL byte");
+    return false;
+  }
+  if (!EndsInField(record.ScriptSubdir)) {
+    snprintf(fault, sizeof fault, "ScriptSubdir of CVRT.CFG (bytes 55 to 64) has no NUL byte");
+    return false;
+  }
+  // The settings script writes its backups into \LNCHTMP whatever the record
+  // says, and the restore and the recovery look for them in WorkDir: any
+  // other work directory would leave the edits in place for good.
+  if (!NamesTheWorkDirectory(record.WorkDirName)) {
+    snprintf(fault, sizeof fault,
+             "WorkDirName of CVRT.CFG is \"%s\"; it must be \"\\LNCHTMP\", the directory "
+             "that holds the INI backups",
+             record.WorkDirName);
+    return false;
+  }
+  return true;
+}
+
 // Every fatal branch ends with `return RefuseStart(...);` or `return
 // ExitToDos(status);`: the object is released by then.
 void TLauncherWindow::StartUp(LPCSTR cmd_line) {
@@ -68,7 +91,11 @@ void TLauncherWindow::StartUp(LPCSTR cmd_line) {
     return ExitToDos(kExitConfiguration);
   }
   dos::FClose(file);
-  if (!RecordFieldsEnd(record)) return RefuseStart(kExitConfiguration, kNoConfiguration);
+  char fault[kConfigFaultSize];
+  if (!CheckRunTimeConfig(record, fault)) {
+    dos::NoteForNextBox(fault);
+    return RefuseStart(kExitConfiguration, kNoConfiguration);
+  }
 
   snprintf(ScriptDir, sizeof ScriptDir, "%s/%s", record.WorkDirName, record.ScriptSubdir);
   snprintf(WorkDir, sizeof WorkDir, "%s", record.WorkDirName);

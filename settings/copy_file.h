@@ -14,3 +14,11 @@ constexpr int kCopyBroken = 3;
 // file beside the destination that replaces it only once the copy is whole
 // and on the disk; the directory entry follows it there.
 int CopyFile(const char* source, const char* dest);
+
+// Makes `dest` an empty file the same way, on the disk when it returns: the
+// record that the file it stands for did not exist. kCopyDone, kCopyNoDest
+// or kCopyBroken.
+int WriteEmptyFile(const char* dest);
+
+// True when `a` and `b` can both be read whole and hold the same bytes.
+bool SameContent(const char* a, const char* b);

@@ -38,14 +38,39 @@ int ModifyFailed(TLauncherWindow& window) {
 enum class Backup {
   kTaken,     // copied now
   kHeld,      // the name holds a backup taken earlier in this run
-  kNoTarget,  // the INI file does not exist: there is nothing to save
+  kAbsent,    // the INI file does not exist: an empty backup says so
+  kNoTarget,  // the INI file does not exist, and nothing records it
   kFailed,    // the INI file may exist and no backup of it was taken
 };
 
-Backup TakeBackup(const char* target, const char* backup, const char* name, BackupNames* names) {
+// Two DOS names of one file: case and trailing blanks do not count.
+bool SameName(const char* a, const char* b) {
+  size_t la = std::strlen(a);
+  size_t lb = std::strlen(b);
+  while (la > 0 && a[la - 1] == ' ') --la;
+  while (lb > 0 && b[lb - 1] == ' ') --lb;
+  if (la != lb) return false;
+  for (size_t i = 0; i < la; ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+Backup TakeBackup(const char* target, const char* backup, const ScriptEntry& entry,
+                  BackupNames* names) {
+  const char* name = entry.backup_name;
   if (names->Holds(name)) return Backup::kHeld;
   if (RestorableName(name) && names->Add(name)) {
     if (CopyFile(target, backup) == kCopyDone) return Backup::kTaken;
+    // A file the line is about to create is recorded by an empty backup,
+    // which the restore and the recovery take for "remove it". It must bear
+    // the file's own name: under another it would remove that other file. A
+    // required backup of a missing file stays a failure.
+    if (entry.backup_required != 'M' && SameName(name, entry.ini_name) && FileAbsent(target) &&
+        WriteEmptyFile(backup) == kCopyDone) {
+      return Backup::kAbsent;
+    }
     names->Remove(name);
   }
   return FileAbsent(target) ? Backup::kNoTarget : Backup::kFailed;
@@ -110,15 +135,21 @@ int ApplyScriptLine(TLauncherWindow& window, const char* line, CurrentSection* s
   }
   if (kind == EntryKind::kRefused) return required ? BackupFailed(window) : 1;
 
-  switch (TakeBackup(window.Scratch, backup, entry.backup_name, names)) {
+  switch (TakeBackup(window.Scratch, backup, entry, names)) {
+    // A file that is not there has nothing to lose: a line without "M" acts
+    // on it all the same, and may create it, since its empty backup has it
+    // removed afterwards.
     case Backup::kTaken:
     case Backup::kHeld:
+    case Backup::kAbsent:
       break;
-    // A file that is not there has nothing to lose: a line without "M" acts
-    // on it all the same, and may create it.
+    // A transfer leaves the live file alone: it goes on.
     case Backup::kNoTarget:
       if (required) return BackupFailed(window);
-      break;
+      if (entry.action == 'C') break;
+      // Nothing would remove the file the edit creates: the line changes
+      // nothing.
+      return 1;
     // Nothing could undo the action: the line changes nothing.
     case Backup::kFailed:
       return required ? BackupFailed(window) : 1;

@@ -199,6 +199,52 @@ TEST(LauncherStartup, FailuresShowOneBoxAndEndWindows) {
   }
 }
 
+// Mend: a record naming another work directory sent the backups to \LNCHTMP
+// while the restore and the recovery looked in the other one, so the edits
+// stayed for good. Such a record is refused before anything changes, and
+// the line after the box names the field.
+TEST(LauncherStartup, AWorkDirectoryOtherThanLnchtmpIsRefusedBeforeAnythingChanges) {
+  struct Case {
+    const char* work_dir_name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"\\LNCHTMP", true},       {"/lnchtmp", true},    {"\\WORK", false},      {"LNCHTMP", false},
+      {"\\LNCHTMP\\SUB", false}, {"\\LNCHTMPX", false}, {"C:\\LNCHTMP", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work_dir_name);
+    SimWorld world;
+    world.disc.Product("DEMO", "Demo", kTemplate);
+    world.Write("D/DEMO/RUN.EXE", "MZ");
+    world.disc.Script("DEMO", "[W] M  I WIN.INI       WIN.INI\r\n");
+    world.disc.ScriptFile("WIN.INI", "[Desktop]\r\nWallpaper=demo.bmp\r\n");
+    world.Write("C/WINDOWS/WIN.INI", kWinIni);
+    world.dir.MakeDir("C/WORK");
+    world.Write("C/WORK/A.INI", "left by a run");
+    world.Write("D/CVN/CVRT.CFG", MakeRunTimeConfig(c.work_dir_name, "SCRIPTS"));
+    world.Run(kArgs);
+
+    if (c.accepted) {
+      EXPECT_EQ(world.sim.started().size(), 1u);
+      EXPECT_EQ(world.sim.Calls("MessageBox").size(), 0u);
+      continue;
+    }
+    std::vector<std::string> trace;
+    for (const TraceEvent& event : world.sim.events()) trace.push_back(Render(event, false));
+    EXPECT_EQ(trace, (std::vector<std::string>{Box("none", kNoConfig, MB_ICONEXCLAMATION, IDOK),
+                                               "ExitWindows code=0"}));
+    ASSERT_EQ(world.sim.box_faults().size(), 1u);
+    EXPECT_EQ(world.sim.box_faults()[0], std::string("WorkDirName of CVRT.CFG is \"") +
+                                             c.work_dir_name +
+                                             "\"; it must be \"\\LNCHTMP\", the directory that "
+                                             "holds the INI backups");
+    EXPECT_EQ(world.fs->changes(), 0u);
+    EXPECT_EQ(world.Read("C/WINDOWS/WIN.INI"), kWinIni);
+    EXPECT_EQ(world.Read("C/WORK/A.INI"), "left by a run");
+  }
+}
+
 // Cancel at the abnormal-exit question ends the run before the control file.
 TEST_F(LauncherTest, CancelAtRecoveryEndsBeforeControlFile) {
   Product("DEMO", "Demo", kTemplate);
@@ -263,7 +309,7 @@ TEST_F(LauncherTest, RecordGivesWorkAndScriptDirectories) {
     std::string script_dir;
   };
   std::string longer = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS") + "trailing bytes";
-  std::string longest = MakeRunTimeConfig("\\LNCHTMP\\ABC", "ABCDEFGHI");
+  std::string longest = MakeRunTimeConfig("/lnchtmp", "ABCDEFGHI");
   // Bytes that a text-mode read would drop or stop at.
   std::string raw_reserved = MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS");
   raw_reserved.replace(0, 6, std::string("\x1A\r\n\0\xFF\r", 6));
@@ -271,7 +317,7 @@ TEST_F(LauncherTest, RecordGivesWorkAndScriptDirectories) {
       {"plain", MakeRunTimeConfig("\\LNCHTMP", "SCRIPTS"), "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
       {"empty script subdirectory", MakeRunTimeConfig("\\LNCHTMP", ""), "\\LNCHTMP", "\\LNCHTMP/"},
       {"longer file, first 65 bytes", longer, "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
-      {"fields full to their NUL", longest, "\\LNCHTMP\\ABC", "\\LNCHTMP\\ABC/ABCDEFGHI"},
+      {"script subdirectory full to its NUL", longest, "/lnchtmp", "/lnchtmp/ABCDEFGHI"},
       {"reserved bytes read raw", raw_reserved, "\\LNCHTMP", "\\LNCHTMP/SCRIPTS"},
   };
   for (const Case& c : cases) {
@@ -682,7 +728,11 @@ TEST_F(LauncherTest, EndOfRunRestoresSettings) {
 TEST_F(LauncherTest, RestoreRunsOnceWhileItsBoxIsOpen) {
   Product("DEMO", "Demo", kTemplate);
   BackupScript("DEMO");
-  world.sim.ProductLives("RUN.EXE", 900, [&] { world.dir.SetReadOnly("C/WINDOWS/WIN.INI"); });
+  // The product changes WIN.INI and leaves it read-only: it cannot be put back.
+  world.sim.ProductLives("RUN.EXE", 900, [&] {
+    world.Write("C/WINDOWS/WIN.INI", "[windows]\r\nBeep=no\r\n");
+    world.dir.SetReadOnly("C/WINDOWS/WIN.INI");
+  });
   world.sim.SetBoxHold(1000);
   RunApp(kArgs, [&](TLauncherApp& app) {
     world.sim.At(5800, [&] { PostMessage(app.MainWindow->HWindow, WM_TIMER, 7, 0); });

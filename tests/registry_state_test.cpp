@@ -278,6 +278,7 @@ enum class Op {
   kLeftovers,       // a killed run's backup and its state holding the value as "orig"
   kChange,          // the value changed, after its save (the name as spelled in `arg`)
   kCopyBack,        // the backup copied back onto WIN.INI
+  kCopyBackFails,   // that copy failed: WIN.INI cannot be written
   kDeleteBackup,    // the backup deleted
   kDeleteWinIni,    // WIN.INI deleted
   kBreakState,      // the state can no longer be read
@@ -405,6 +406,30 @@ TEST(RegistrySync, SavesOncePutsBackWithTheBackupAndDiscardsWithoutIt) {
        "run",
        true,
        {Note::kNotPutBack}},
+      // Mend: the values waited for a copy of WIN.INI that could never be
+      // made, and stayed changed for good.
+      {"a copy back that fails puts the values back all the same",
+       {{Op::kBackUp},
+        {Op::kChange, "saved"},
+        {Op::kCopyBackFails, "ok", "", "orig"},
+        {Op::kDeleteBackup}},
+       "orig",
+       false,
+       {}},
+      {"and so does the recovery's Yes",
+       {{Op::kLeftovers}, {Op::kCopyBackFails}},
+       "orig",
+       false,
+       {}},
+      {"values that then do not go back keep the backup",
+       {{Op::kBackUp},
+        {Op::kChange, "saved"},
+        {Op::kPutBackFails},
+        {Op::kCopyBackFails, "refused"},
+        {Op::kDeleteBackup, "refused"}},
+       "run",
+       true,
+       {Note::kNotPutBack}},
       {"values the registry cannot tell are not saved, and must not change",
        {{Op::kBackUp}, {Op::kReadFails}, {Op::kChange, "failed"}},
        "orig",
@@ -447,6 +472,9 @@ TEST(RegistrySync, SavesOncePutsBackWithTheBackupAndDiscardsWithoutIt) {
         case Op::kCopyBack:
           host.files[kLive] = host.files[kBackup];
           ok = sync.Replaced(kLive, kBackup);
+          break;
+        case Op::kCopyBackFails:
+          ok = sync.NotReplaced(kLive, kBackup);
           break;
         case Op::kDeleteBackup:
           ok = sync.Removing(kBackup, host.files[kBackup].size());

@@ -197,13 +197,24 @@ const FaultCase kFaults[] = {
      "D:\\DEMO\\DEMO.SH C gVGA sSB - Cannot Start Product - Error Code [0]",
      kExitStartFailed,
      {"WinExec code 0", "the runner \"no-such-runner\" of RUNWAY_RUNNER was not found in PATH"}},
+    // The product leaves its edited WIN.INI read-only: it cannot be put back.
     {"read_only_win_ini",
-     [](SampleDisc& d) { chmod(d.dir.Host("C/WINDOWS/WIN.INI").c_str(), 0444); },
+     [](SampleDisc& d) { d.Product("#!/bin/sh\nchmod 444 \"$RUNWAY_DRIVE_C/WINDOWS/WIN.INI\"\n"); },
      kDemo,
      "Error:  Cannot Restore INI Files",
      kExitRestoreFailed,
-     {"file C:\\WINDOWS\\WIN.INI is read-only (host path {C}/WINDOWS/WIN.INI",
+     {"C:\\WINDOWS/WIN.INI was not put back; its saved copy C:\\LNCHTMP/WIN.INI stays",
+      "file C:\\WINDOWS\\WIN.INI is read-only (host path {C}/WINDOWS/WIN.INI",
       "chmod u+w {C}/WINDOWS/WIN.INI"}},
+    // The record may name no work directory but \LNCHTMP: the backups go there.
+    {"work_directory_elsewhere",
+     [](SampleDisc& d) {
+       d.dir.Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\WORK", "SCRIPTS"));
+     },
+     kDemo,
+     "Cannot Access Configuration File",
+     kExitConfiguration,
+     {"WorkDirName of CVRT.CFG is \"\\WORK\"; it must be \"\\LNCHTMP\""}},
     // Faults that are not the host's set-up get no note, also when an
     // operation failed earlier in the run.
     {"short_configuration_file",
@@ -323,6 +334,10 @@ TEST(RunProgress, AnEditTheHostRefusesIsToldOnceBeforeTheProductStarts) {
   EXPECT_LT(at, r.err.find("runway: product started:")) << r.err;
   // SYSTEM.INI was edited all the same.
   EXPECT_EQ(r.err.find("left C:\\WINDOWS/SYSTEM.INI"), std::string::npos) << r.err;
+  // WIN.INI still holds its backup's bytes: it counts as put back, and no
+  // saved copy is left for the next start to ask about.
+  EXPECT_EQ(disc.TraceBoxes(), std::vector<std::string>{}) << r.err;
+  EXPECT_FALSE(disc.dir.Exists("C/LNCHTMP/WIN.INI")) << r.err;
 }
 
 // --- the recovery question -----------------------------------------------------

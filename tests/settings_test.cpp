@@ -732,9 +732,11 @@ TEST(ScriptRun, LineForms) {
   m.Run();
 
   EXPECT_EQ(m.Boxes(), std::vector<Box>{});
-  EXPECT_EQ(backups,
-            (std::vector<std::string>{"A.INI", "B.INI", "C.INI", "CVNWIN.INI", "SYSTEM.INI"}));
+  // The file the optional line creates is recorded by an empty backup.
+  EXPECT_EQ(backups, (std::vector<std::string>{"A.INI", "B.INI", "C.INI", "CVNWIN.INI", "NONE.INI",
+                                               "SYSTEM.INI"}));
   EXPECT_EQ(created, "[new]\r\nk=v\r\n");
+  EXPECT_FALSE(m.world().Exists("C/WINDOWS/NONE.INI"));
   EXPECT_EQ(m.Writes(), (std::vector<Write>{{"new", "k", "v\n"}, {"boot", "shell", "demo.exe\n"}}));
   EXPECT_EQ(m.Started(), 1u);
   EXPECT_EQ(m.world().Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
@@ -988,7 +990,9 @@ TEST(ScriptRun, TheFirstBackupOfARunWins) {
 // Mend: a line without "M" whose backup failed still edited the live file,
 // and nothing ever undid the edit. Such a line now changes nothing; with
 // "M" the launch stops. Only a missing INI file is no failure: the line acts
-// on it all the same, and may create it.
+// on it all the same, and may create it, when an empty backup under the
+// file's own name records that the restore is to remove it. Mend: nothing
+// removed a file such a line created.
 TEST(ScriptRun, NoEditWithoutABackup) {
   struct Case {
     const char* name;
@@ -1021,11 +1025,14 @@ TEST(ScriptRun, NoEditWithoutABackup) {
       {"required, without .INI", Entry('M', 'I', "WIN.INI", "WIN.BAK"), none, refused, {}},
       {"required, not 8.3", Entry('M', 'I', "WIN.INI", "WINDOWS12.INI"), none, refused, {}},
       {"missing INI file", Entry(' ', 'I', "NEW.INI", "NEW.INI"), none, {}, {{"new", "k", "v\n"}}},
-      {"missing INI file, name without .INI",
-       Entry(' ', 'I', "NEW.INI", "NEW.BAK"),
+      // Nothing could record the file's absence: no file is created.
+      {"missing INI file, name without .INI", Entry(' ', 'I', "NEW.INI", "NEW.BAK"), none, {}, {}},
+      // An empty backup under another name would remove that other file.
+      {"missing INI file, backup under another name",
+       Entry(' ', 'I', "NEW.INI", "OTHER.INI"),
        none,
        {},
-       {{"new", "k", "v\n"}}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1047,6 +1054,7 @@ TEST(ScriptRun, NoEditWithoutABackup) {
       EXPECT_EQ(during, kWinIni);
     }
     EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+    EXPECT_FALSE(m.world().Exists("C/WINDOWS/NEW.INI"));
     // No file is left that the restore would never find.
     std::vector<std::string> left;
     for (const auto& [rel, content] : m.Files()) {
@@ -1076,6 +1084,43 @@ TEST(ScriptRun, ATransferStillReplacesTheBackup) {
   EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), "[from]\r\nthe=disc\r\n");
   // A zero-length backup removes the file it stands for.
   EXPECT_FALSE(m.world().Exists("C/WINDOWS/EMPTY.INI"));
+}
+
+// Mend: a run kept at most 64 backups. The 65th line with "M" stopped the
+// launch with 64 files left edited, and later lines without "M" were
+// skipped without a word.
+TEST(ScriptRun, AnyNumberOfFilesIsBackedUpAndPutBack) {
+  DemoDiscWorld m;
+  constexpr int kFiles = 150;
+  std::string script;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".INI";
+    names.push_back(name);
+    m.world().Write("C/WINDOWS/" + name, "[s]\r\nk=original " + name + "\r\n");
+    // Required backups first, then edits whose backups are optional.
+    script += Entry(i < kFiles / 2 ? 'M' : ' ', i < kFiles / 2 ? ' ' : 'I', name, name) + "\n";
+    m.ModFile(name, "[s]\nk=edited\n");
+  }
+  m.Script(script);
+  size_t backups = 0;
+  int edited = 0;
+  m.WhileRunning([&] {
+    backups = m.Backups().size();
+    for (const std::string& name : names) {
+      if (m.world().Read("C/WINDOWS/" + name).find("edited") != std::string::npos) ++edited;
+    }
+  });
+  m.Run();
+
+  EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+  EXPECT_EQ(m.Started(), 1u);
+  EXPECT_EQ(backups, kFiles + 1u);  // and the copy of the script
+  EXPECT_EQ(edited, kFiles / 2);
+  for (const std::string& name : names) {
+    EXPECT_EQ(m.world().Read("C/WINDOWS/" + name), "[s]\r\nk=original " + name + "\r\n") << name;
+  }
+  EXPECT_EQ(m.Backups(), std::vector<std::string>{});
 }
 
 // Mend: names from the disc end up in paths; none may lead a backup, a
@@ -1198,6 +1243,94 @@ TEST(RestoreRun, StopsOnceAtTheFirstFailedCopy) {
   }
 }
 
+// Mend: a file that could never be written kept its backup, and every later
+// start asked about it, although its bytes had never changed. A backup equal
+// byte for byte to its file is now deleted as restored; one that differs
+// stays, and the line after the box names the file and what to do.
+TEST(RestoreRun, AFileThatCannotBeWrittenIsRestoredWhenItHoldsItsBackup) {
+  struct Case {
+    const char* name;
+    std::function<void(DemoDiscWorld&)> before;  // before the run
+    std::function<void(DemoDiscWorld&)> during;  // while the product runs
+    bool differs;
+  };
+  const auto read_only = [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/WINDOWS/WIN.INI"); };
+  const auto nothing = [](DemoDiscWorld&) {};
+  const Case cases[] = {
+      {"read-only all along", read_only, nothing, false},
+      {"edited, then read-only", nothing,
+       [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/WINDOWS/WIN.INI"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoDiscWorld m;
+    m.Script(Entry(' ', 'I', "WIN.INI", "WIN.INI") + "\n");
+    m.ModFile("WIN.INI", "[Desktop]\nWallpaper=demo.bmp\n");
+    c.before(m);
+    std::vector<std::string> backups;
+    m.WhileRunning([&] {
+      backups = m.Backups();
+      c.during(m);
+    });
+    m.Run();
+
+    // The backup was taken whether or not the edit could be made.
+    EXPECT_EQ(backups, (std::vector<std::string>{"CVNWIN.INI", "WIN.INI"}));
+    EXPECT_EQ(m.Started(), 1u);
+    if (!c.differs) {
+      EXPECT_EQ(m.Boxes(), std::vector<Box>{});
+      EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+      EXPECT_EQ(m.world().Read("C/WINDOWS/WIN.INI"), kWinIni);
+      m.RunAgain();
+      EXPECT_EQ(m.Boxes(), std::vector<Box>{});  // no question at the next start
+      continue;
+    }
+    EXPECT_EQ(m.Boxes(), std::vector<Box>{ErrorBox(kRestoreFailed, LAUNCHER_TITLE)});
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{"WIN.INI"});
+    EXPECT_EQ(m.world().Read("C/LNCHTMP/WIN.INI"), kWinIni);
+    ASSERT_EQ(m.world().sim.box_faults().size(), 1u);
+    EXPECT_EQ(m.world().sim.box_faults()[0].rfind(
+                  "C:\\WINDOWS/WIN.INI was not put back; its saved copy C:\\LNCHTMP/WIN.INI "
+                  "stays, and the next start offers it again once the file can be written: file "
+                  "C:\\WINDOWS\\WIN.INI is read-only (host path " +
+                      m.world().dir.Host("C/WINDOWS/WIN.INI") +
+                      " has no write permission for its owner): make it writable with chmod u+w",
+                  0),
+              0u)
+        << m.world().sim.box_faults()[0];
+  }
+}
+
+// The recovery's Yes likewise: a saved copy equal to a file that cannot be
+// written is done with; one that differs stays, and is named.
+TEST(RecoveryRun, ASavedCopyEqualToAFileThatCannotBeWrittenIsDoneWith) {
+  for (const bool differs : {false, true}) {
+    SCOPED_TRACE(differs ? "differs" : "equal");
+    DemoDiscWorld m;
+    m.world().Write("C/LNCHTMP/WIN.INI", differs ? "[windows]\r\nload=old\r\n" : kWinIni);
+    m.world().dir.SetReadOnly("C/WINDOWS/WIN.INI");
+    m.world().sim.QueueAnswers({host::BoxAnswer::kYes});
+    m.Run();
+    const Box question{"none", kRecoveryQuestion, LAUNCHER_TITLE, MB_YESNOCANCEL | MB_ICONQUESTION};
+    if (!differs) {
+      EXPECT_EQ(m.Boxes(), std::vector<Box>{question});
+      EXPECT_EQ(m.Backups(), std::vector<std::string>{});
+      continue;
+    }
+    // The end of the run tries once more and fails the same way.
+    EXPECT_EQ(m.Boxes(),
+              (std::vector<Box>{question, ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none"),
+                                ErrorBox(kRestoreFailed, LAUNCHER_TITLE)}));
+    EXPECT_EQ(m.Backups(), std::vector<std::string>{"WIN.INI"});
+    ASSERT_EQ(m.world().sim.box_faults().size(), 3u);
+    EXPECT_EQ(
+        m.world().sim.box_faults()[1].rfind(
+            "C:\\WINDOWS/WIN.INI was not put back; its saved copy C:\\LNCHTMP/WIN.INI stays", 0),
+        0u)
+        << m.world().sim.box_faults()[1];
+  }
+}
+
 // An entry of the work directory whose status cannot be read: the search
 // meets an I/O error there.
 void UnreadableEntry(DemoDiscWorld& m, const std::string& name) {
@@ -1219,6 +1352,7 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
     std::function<void(DemoDiscWorld&)> during;  // while the product runs
     std::vector<std::string> kept;
     std::string z_ini;  // C:\WINDOWS\Z.INI afterwards
+    std::string note;   // how the line after the box begins
   };
   const Case cases[] = {
       {"an I/O error in the search",
@@ -1227,6 +1361,7 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
          UnreadableEntry(m, "LOOP.INI");
        },
        {},
+       "",
        ""},
       {"an empty backup whose file cannot be removed",
        [](DemoDiscWorld& m) {
@@ -1234,11 +1369,16 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
          m.world().dir.SetReadOnly("C/WINDOWS/Z.INI");
        },
        {"Z.INI"},
-       "made by the product"},
+       "made by the product",
+       "C:\\WINDOWS/Z.INI could not be removed as its empty saved copy C:\\LNCHTMP/Z.INI asks; "
+       "that copy stays"},
       {"a backup that cannot be deleted once its file is back",
        [](DemoDiscWorld& m) { m.world().dir.SetReadOnly("C/LNCHTMP/A.INI"); },
        {"A.INI"},
-       "made by the product"},
+       "made by the product",
+       // Mend: nothing said which backup was left.
+       "C:\\WINDOWS/A.INI is back, but its saved copy C:\\LNCHTMP/A.INI could not be deleted: "
+       "delete it, or the next start offers to put it back again over the file as it is then"},
       {"an empty backup whose file's removal did not reach the disk",
        [](DemoDiscWorld& m) {
          m.world().Write("C/LNCHTMP/Z.INI", "");
@@ -1249,7 +1389,8 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
          m.world().fs->SetServices(services);
        },
        {"Z.INI"},
-       ""},
+       "",
+       "C:\\WINDOWS/Z.INI could not be removed as its empty saved copy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1266,6 +1407,8 @@ TEST(RestoreRun, AnUnfinishedRestoreSaysSoAndKeepsTheBackups) {
     EXPECT_EQ(m.ExitCodes(), std::vector<long long>{kExitRestoreFailed});
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), hundred);
     EXPECT_EQ(m.Backups(), c.kept);
+    ASSERT_EQ(m.world().sim.box_faults().size(), 1u);
+    EXPECT_EQ(m.world().sim.box_faults()[0].substr(0, c.note.size()), c.note);
     EXPECT_EQ(m.world().Exists("C/WINDOWS/Z.INI"), !c.z_ini.empty());
     if (!c.z_ini.empty()) {
       EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.z_ini);
@@ -1330,8 +1473,11 @@ TEST(RestoreRun, WhatAnObserverCannotFollowKeepsTheBackup) {
     ASSERT_GE(m.Boxes().size(), 2u);
     EXPECT_EQ(m.Boxes()[1].text, kRecoveryQuestion);
     EXPECT_EQ(m.Backups(), std::vector<std::string>{});
-    // The recovery copies an empty backup like any other.
-    EXPECT_EQ(m.world().Read(live), c.backup);
+    // An empty backup removes its file, here as in the restore.
+    EXPECT_EQ(m.world().Exists(live), c.backup[0] != '\0');
+    if (c.backup[0] != '\0') {
+      EXPECT_EQ(m.world().Read(live), c.backup);
+    }
   }
 }
 
@@ -1339,14 +1485,12 @@ TEST(RestoreRun, WhatAnObserverCannotFollowKeepsTheBackup) {
 // current, the INI files of whatever directory is current stay untouched.
 TEST(RestoreRun, MissingWorkDirectoryTouchesNoOtherDirectory) {
   DemoDiscWorld m;
-  m.world().Write("D/CVN/CVRT.CFG", testing_support::MakeRunTimeConfig("\\NOWORK", "SCRIPTS"));
+  std::filesystem::remove_all(m.world().dir.Host("C/LNCHTMP"));
   m.world().Write("C/ROOT.INI", "in the root");
-  m.world().Write("C/LNCHTMP/LEFT.INI", "left elsewhere");
   m.Run();
   EXPECT_EQ(m.Boxes(), std::vector<Box>{});
   EXPECT_EQ(m.world().Read("C/ROOT.INI"), "in the root");
   EXPECT_FALSE(m.world().Exists("C/WINDOWS/ROOT.INI"));
-  EXPECT_FALSE(m.world().Exists("C/WINDOWS/LEFT.INI"));
   EXPECT_EQ(m.Started(), 1u);
 }
 
@@ -1387,9 +1531,9 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
     EXPECT_EQ(m.ExitCodes(),
               std::vector<long long>{c.goes_on ? kExitDone : kExitRecoveryCancelled});
     EXPECT_EQ(m.world().Read("C/WINDOWS/A.INI"), c.restored ? hundred : "edited");
-    // Recovery copies an empty backup like any other.
-    EXPECT_EQ(m.world().Read("C/WINDOWS/Z.INI"), c.restored ? "" : "edited");
-    EXPECT_TRUE(m.world().Exists("C/WINDOWS/Z.INI"));
+    // Mend: the recovery's Yes left an empty Z.INI where the earlier run
+    // had created one; an empty backup says the file was not there.
+    EXPECT_EQ(m.world().Exists("C/WINDOWS/Z.INI"), !c.restored);
     const std::vector<std::string> left =
         c.goes_on ? std::vector<std::string>{} : std::vector<std::string>{"A.INI", "Z.INI"};
     EXPECT_EQ(m.Backups(), left);
@@ -1398,7 +1542,8 @@ TEST(RecoveryRun, TheOneAnswerHoldsForEveryBackup) {
     const std::vector<std::string> told =
         c.answers[0] == host::BoxAnswer::kYes
             ? std::vector<std::string>{"put back from the earlier run: C:\\WINDOWS/A.INI",
-                                       "put back from the earlier run: C:\\WINDOWS/Z.INI"}
+                                       "removed (it did not exist before the earlier run): "
+                                       "C:\\WINDOWS/Z.INI"}
         : c.answers[0] == host::BoxAnswer::kNo
             ? std::vector<std::string>{"deleted the earlier run's saved copy: C:\\LNCHTMP/A.INI",
                                        "deleted the earlier run's saved copy: C:\\LNCHTMP/Z.INI"}
@@ -1481,11 +1626,14 @@ TEST(RecoveryRun, ABackupThatCannotBePutBackIsKept) {
   const std::vector<Box> boxes = m.Boxes();
   ASSERT_GE(boxes.size(), 2u);
   EXPECT_EQ(boxes[1], ErrorBox(kRestoreFailed, LAUNCHER_TITLE, "none"));
-  // The host names the file that could not be written, right after the box.
+  // The line after the box names the file and its saved copy, and the host
+  // adds why the file could not be written.
   const std::vector<std::string>& faults = m.world().sim.box_faults();
   ASSERT_GE(faults.size(), 2u);
   EXPECT_EQ(faults[0], "");
-  EXPECT_EQ(faults[1].rfind("file C:\\WINDOWS\\A.INI is read-only (host path " +
+  EXPECT_EQ(faults[1].rfind("C:\\WINDOWS/A.INI was not put back; its saved copy C:\\LNCHTMP/A.INI "
+                            "stays, and the next start offers it again once the file can be "
+                            "written: file C:\\WINDOWS\\A.INI is read-only (host path " +
                                 m.world().dir.Host("C/WINDOWS/A.INI"),
                             0),
             0u)

@@ -393,4 +393,10 @@ int Unlink(const char* path) {
   return 0;
 }
 
+void NoteForNextBox(const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  const std::string cause = host::TakeFault();
+  host::NoteFault(cause.empty() ? std::string(text) : std::string(text) + ": " + cause);
+}
+
 }  // namespace dos

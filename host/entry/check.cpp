@@ -201,7 +201,7 @@ bool Checker::Record() {
                                     ? "; \"LNCHTMP\" stands at offset " + std::to_string(found) +
                                           ", so the fields are misplaced"
                                     : "";
-  if (!RecordFieldsEnd(record)) {
+  if (!EndsInField(record.WorkDirName) || !EndsInField(record.ScriptSubdir)) {
     Add(file, 0,
         std::string(EndsInField(record.WorkDirName) ? "ScriptSubdir (offset 55, 10 bytes)"
                                                     : "WorkDirName (offset 42, 13 bytes)") +
@@ -211,13 +211,12 @@ bool Checker::Record() {
   }
   work_dir_ = record.WorkDirName;
   script_dir_ = work_dir_ + "/" + record.ScriptSubdir;
-  if (!(work_dir_.size() == 8 && dos::IsSeparator(work_dir_[0]) &&
-        dos::EqualNoCase(std::string_view(work_dir_).substr(1), "LNCHTMP"))) {
+  if (!NamesTheWorkDirectory(record.WorkDirName)) {
     Add(file, 0,
         "offset 42: WorkDirName is " + Quoted(work_dir_) + ", not " + kWorkDirName + elsewhere +
-            ": the backups go to " + hd_ + ":" + kWorkDirName +
-            " and the restore looks for them in " + hd_ + ":" + work_dir_ +
-            ", so they would never be put back");
+            " (the backups go to " + hd_ + ":" + kWorkDirName +
+            "): the run shows \"Cannot Access Configuration File\"");
+    return false;
   }
   if (record.ScriptSubdir[0] == '\0') {
     Add(file, 0, "offset 55: ScriptSubdir is empty" + elsewhere);
@@ -477,8 +476,9 @@ void Checker::ScriptLine(const std::string& script, int number, const char* line
       }
     } else if (!backups_.Add(backup.c_str())) {
       Add(script, number,
-          "more than " + std::to_string(BackupNames::kCapacity) +
-              " backup names in one run: the run takes no backup under " + Quoted(backup));
+          "too many backup names in one run, or no memory for them: the run takes no backup "
+          "under " +
+              Quoted(backup));
     } else {
       backup_lines_[key] = {script, number, ini};
       if (entry.action != 'C' && !dos::EqualNoCase(backup, ini)) {
@@ -493,11 +493,20 @@ void Checker::ScriptLine(const std::string& script, int number, const char* line
             " does not exist and column 4 requires its backup: the run shows "
             "\"Cannot Backup INI Files\"");
     return;
-  } else if (entry.action == 'I' || entry.action == 'C') {
+  } else if (entry.action == 'C') {
     Add(script, number,
-        Dos(target) + " does not exist: the " +
-            (entry.action == 'I' ? "script would create it" : "restore would create it") +
-            " and nothing would remove it");
+        Dos(target) + " does not exist: the restore would create it and nothing would remove it");
+  } else if (entry.action == 'I' && dos::EqualNoCase(backup, ini)) {
+    // An empty backup records the absence, so the restore removes the file.
+    Add(script, number,
+        Dos(target) +
+            " does not exist: the script would create it for the run, and the restore "
+            "removes it");
+  } else if (entry.action == 'I') {
+    Add(script, number,
+        Dos(target) + " does not exist and its backup name " + Quoted(backup) +
+            " is not its own, so its absence cannot be recorded: the line changes nothing");
+    return;
   }
   if (entry.action != 'C' && entry.action != 'I') return;
   if (StatusOf(source) != dos::Resolved::Status::kFile) {

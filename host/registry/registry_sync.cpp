@@ -71,6 +71,15 @@ bool RegistrySync::Replaced(const std::string& target, const std::string& source
   return true;
 }
 
+bool RegistrySync::NotReplaced(const std::string& target, const std::string& source) {
+  if (!host_.IsWinIni(target) || !IsWinIniName(source) || host_.IsWinIni(source)) return true;
+  const std::string dir = host_.DirectoryOf(source);
+  if (!HasState(dir)) return true;
+  if (Restore(dir)) return true;
+  not_put_back_.insert(dir);
+  return false;
+}
+
 bool RegistrySync::Removing(const std::string& path, unsigned long long size) {
   if (host_.IsWinIni(path)) {
     // An empty backup restores by deleting WIN.INI, after the backup itself
@@ -82,6 +91,8 @@ bool RegistrySync::Removing(const std::string& path, unsigned long long size) {
   if (!IsWinIniName(path)) return true;
   const std::string dir = host_.DirectoryOf(path);
   if (!HasState(dir)) return true;
+  // The values are still out: the backup stays with them.
+  if (not_put_back_.count(dir) != 0) return false;
   if (size != 0) {
     // Deleted without being copied back: the recovery's No.
     Discard(dir);
@@ -129,6 +140,7 @@ bool RegistrySync::Restore(const std::string& dir) {
     return false;
   }
   Discard(dir);
+  not_put_back_.erase(dir);
   return true;
 }
 

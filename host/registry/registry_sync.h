@@ -9,7 +9,10 @@
 // - Put back when the backup is copied back onto the live WIN.INI (the
 //   restore, the recovery's Yes), or when WIN.INI is deleted because its
 //   backup is empty (an empty backup stands for "no WIN.INI"), whether the
-//   backup goes before WIN.INI or after it.
+//   backup goes before WIN.INI or after it. Also when that copy fails
+//   because WIN.INI cannot be written: the values do not depend on the
+//   file, and the backup that stays is for the file alone. Values that then
+//   cannot go back keep the backup: its deletion must not discard them.
 // - Discarded when the backup is deleted without being copied back (the
 //   recovery's No), and when a new backup finds a state this run did not
 //   write (the recovery that could have used it has had its say).
@@ -102,6 +105,9 @@ class RegistrySync {
   // `target` has just been replaced by a copy of `source`; false when the
   // values saved for it could not be put back, so that the backup stays.
   bool Replaced(const std::string& target, const std::string& source);
+  // A copy of `source` onto `target` failed with `target` unchanged; false
+  // when the values saved for it could not be put back.
+  bool NotReplaced(const std::string& target, const std::string& source);
   // `path`, `size` bytes long, is about to be deleted; false (the file stays)
   // when the values that its deletion puts back could not be.
   bool Removing(const std::string& path, unsigned long long size);
@@ -117,8 +123,9 @@ class RegistrySync {
 
   SyncHost& host_;
   std::string work_dir_;
-  std::set<std::string> own_states_;  // directories whose state this run wrote
-  std::string empty_backup_dir_;      // an empty WIN.INI backup was deleted there
+  std::set<std::string> own_states_;    // directories whose state this run wrote
+  std::string empty_backup_dir_;        // an empty WIN.INI backup was deleted there
+  std::set<std::string> not_put_back_;  // a failed copy back could not restore their values
 };
 
 // The WIN.INI of any directory, under any spelling of its name.

@@ -167,6 +167,12 @@ int Unlink(const char* path) {
 // ---------------------------------------------------------------------------
 // Search
 
+// The real message box has nothing after it: the line goes to whoever
+// watches the program, before the box opens.
+void NoteForNextBox(const char* text) {
+  if (text != nullptr && *text != '\0') OutputDebugStringA(text);
+}
+
 int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
   // Only normal files are ever reported: the programs search with attribute 0.
   if (pattern == nullptr || data == nullptr) return -1;
@@ -305,13 +311,20 @@ int OpenReplacement(const char* path) {
   char* name = nullptr;
   const DWORD n = GetFullPathNameA(path, sizeof full, full, &name);
   if (n == 0 || n >= sizeof full || name == nullptr || *name == '\0') return -1;
+  // A copy that cannot even begin leaves its destination as it was.
+  const auto refused = [&full] {
+    host::win32::FileNotReplaced(full, OpenSource());
+    return -1;
+  };
   const DWORD existing = Attributes(full);
-  if (existing != INVALID_FILE_ATTRIBUTES && (!IsFile(existing) || IsReadOnly(existing))) return -1;
+  if (existing != INVALID_FILE_ATTRIBUTES && (!IsFile(existing) || IsReadOnly(existing))) {
+    return refused();
+  }
   const std::string dir(full, static_cast<size_t>(name - full));
   const DWORD dir_attributes = Attributes(dir);
   if (dir_attributes == INVALID_FILE_ATTRIBUTES ||
       (dir_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return -1;
+    return refused();
   }
   host::win32::ClaimDrive(DriveOf(full));
   RemoveLeftovers(dir);
@@ -326,9 +339,9 @@ int OpenReplacement(const char* path) {
       Handles()[fd] = Handle{full, false, temp, OpenSource()};
       return fd;
     }
-    if (Attributes(temp) == INVALID_FILE_ATTRIBUTES) return -1;
+    if (Attributes(temp) == INVALID_FILE_ATTRIBUTES) return refused();
   }
-  return -1;
+  return refused();
 }
 
 int CommitReplacementDurably(int handle, const char* path) {
@@ -345,6 +358,7 @@ int CommitReplacementDurably(int handle, const char* path) {
                   MoveFileExA(h.replacement.c_str(), target.c_str(), flags);
   if (!ok) {
     DeleteFileA(h.replacement.c_str());
+    host::win32::FileNotReplaced(target, h.copied_from);
     return -1;
   }
   return host::win32::FileReplaced(target, h.copied_from) ? 0 : -1;

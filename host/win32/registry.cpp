@@ -276,6 +276,10 @@ bool FileReplaced(const std::string& target, const std::string& source) {
   return Sync().Replaced(target, source);
 }
 
+void FileNotReplaced(const std::string& target, const std::string& source) {
+  if (!source.empty()) Sync().NotReplaced(target, source);
+}
+
 bool FileRemoving(const std::string& path, unsigned long long size) {
   return Sync().Removing(path, size);
 }

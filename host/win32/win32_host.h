@@ -19,6 +19,9 @@ bool EndWindowsRequested();
 // False when registry values saved for it could not be put back: the copy
 // then counts as failed, and the backup it came from stays.
 bool FileReplaced(const std::string& target, const std::string& source);
+// A copy of `source` onto `target` failed and left `target` as it was (it
+// cannot be written): registry values saved for it go back all the same.
+void FileNotReplaced(const std::string& target, const std::string& source);
 // `path`, `size` bytes long, is about to be deleted; false (the file stays)
 // when the saved registry values that its deletion puts back could not be.
 bool FileRemoving(const std::string& path, unsigned long long size);

@@ -41,6 +41,13 @@ std::string Entry(char required, char action, std::string ini, const std::string
 
 // The live INI files a launch may touch, with what the user had in them.
 using Originals = std::map<std::string, std::string>;
+// The original of a file that was not there: the script creates it.
+const std::string kNoFile("\0no file", 8);
+
+// `rel` holds `original`, or is absent when that is what it was.
+bool Holds(const SimWorld& w, const std::string& rel, const std::string& original) {
+  return original == kNoFile ? !w.Exists(rel) : w.Exists(rel) && w.Read(rel) == original;
+}
 
 struct Scenario {
   const char* name;
@@ -56,12 +63,14 @@ void DemoDisc(SimWorld& w, const std::string& product_dir, const std::string& pr
 }
 
 const std::string kScript = "; settings\r\n" + Entry('M', 'I', "WIN.INI", "WIN.INI") +
-                            Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI");
+                            Entry(' ', 'I', "SYSTEM.INI", "SYSTEM.INI") +
+                            Entry(' ', 'I', "NEW.INI", "NEW.INI");
 
 void ModFiles(SimWorld& w) {
   w.disc.ScriptFile(
       "WIN.INI", "[Desktop]\r\nWallpaper=STARS.BMP\r\n[Courier {cvn_CD}]\r\nDrive{cvn_HD}=1\r\n");
   w.disc.ScriptFile("SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
+  w.disc.ScriptFile("NEW.INI", "[Courier]\r\nInstalled=1\r\n");
 }
 
 const Scenario kScenarios[] = {
@@ -75,7 +84,7 @@ const Scenario kScenarios[] = {
        w.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
      },
      {},
-     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}}},
+     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}, {"NEW.INI", kNoFile}}},
     // An earlier run left its backup: the start restores it, then launches.
     {"RecoveryThenLaunch",
      "D:\\DEMO C VGA SB",
@@ -88,7 +97,21 @@ const Scenario kScenarios[] = {
        w.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
      },
      {BoxAnswer::kYes},
-     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}}},
+     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}, {"NEW.INI", kNoFile}}},
+    // WIN.INI cannot be written: its edits fail, and its backup, equal to it,
+    // counts as put back though it cannot be copied.
+    {"ReadOnlyWinIni",
+     "D:\\DEMO C VGA SB",
+     [](SimWorld& w) {
+       DemoDisc(w, "DEMO", "RUN.EXE");
+       w.disc.Script("DEMO", kScript);
+       ModFiles(w);
+       w.Write("C/WINDOWS/WIN.INI", kWinIni);
+       w.dir.SetReadOnly("C/WINDOWS/WIN.INI");
+       w.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
+     },
+     {},
+     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}, {"NEW.INI", kNoFile}}},
     // Both products of the chain back up WIN.INI under the same name: the
     // second backup must never take the first one's place.
     {"VideoChain",
@@ -136,15 +159,17 @@ class Launch {
     for (const auto& [name, original] : s_.originals) {
       const std::string live = "C/WINDOWS/" + name;
       const std::string backup = "C/LNCHTMP/" + name;
-      const bool intact = w_.Exists(live) && w_.Read(live) == original;
-      const bool backed_up = w_.Exists(backup) && w_.Read(backup) == original;
+      const bool intact = Holds(w_, live, original);
+      // An empty backup stands for a file that was not there.
+      const bool backed_up =
+          w_.Exists(backup) && w_.Read(backup) == (original == kNoFile ? "" : original);
       if (!intact && !backed_up) lost += name + " ";
     }
     return lost;
   }
   bool Changed() const {
     for (const auto& [name, original] : s_.originals) {
-      if (w_.Read("C/WINDOWS/" + name) != original) return true;
+      if (!Holds(w_, "C/WINDOWS/" + name, original)) return true;
     }
     return false;
   }
@@ -159,7 +184,7 @@ class Launch {
     w_.Run(s_.cmd_line);
     std::string left;
     for (const auto& [name, original] : s_.originals) {
-      if (w_.Read("C/WINDOWS/" + name) != original) left += name + " not original; ";
+      if (!Holds(w_, "C/WINDOWS/" + name, original)) left += name + " not original; ";
     }
     for (const char* dir : {"C/WINDOWS", "C/LNCHTMP"}) {
       for (const auto& e : std::filesystem::directory_iterator(w_.dir.Host(dir))) {

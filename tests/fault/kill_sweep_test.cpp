@@ -31,9 +31,11 @@ using testing_support::TempDir;
 const std::string kWinIni =
     "[windows]\r\nload=\r\nBeep=yes\r\n\r\n[Desktop]\r\nWallpaper=LEAVES.BMP\r\n";
 const std::string kSystemIni = "[boot]\r\nshell=progman.exe\r\n";
+// The last line creates a file that did not exist: the restore removes it.
 const std::string kScript =
     "[W] M  I WIN.INI       WIN.INI\r\n"
-    "[W]    I SYSTEM.INI    SYSTEM.INI\r\n";
+    "[W]    I SYSTEM.INI    SYSTEM.INI\r\n"
+    "[W]    I NEW.INI       NEW.INI\r\n";
 constexpr char kCommandLine[] = "D:\\DEMO C VGA SB";
 
 // Calls that change what the hard drive holds. Closing, setting the mode of
@@ -84,6 +86,7 @@ class KillableRunway {
                      "[Desktop]\r\nWallpaper=STARS.BMP\r\n[Courier {cvn_CD}]\r\n"
                      "Drive{cvn_HD}=1\r\n");
     disc_.ScriptFile("SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
+    disc_.ScriptFile("NEW.INI", "[Courier]\r\nInstalled=1\r\n");
   }
 
   // A run, killed before its `kill_at`th file operation on the drives (0:
@@ -123,7 +126,8 @@ class KillableRunway {
         const std::string name = e.path().filename().string();
         const bool backup = std::string(d) == "C/LNCHTMP" && name.size() > 4 &&
                             name.compare(name.size() - 4, 4, ".INI") == 0;
-        if (backup || name[0] == '.') left += std::string(d) + "/" + name + " left; ";
+        const bool created = std::string(d) == "C/WINDOWS" && name == "NEW.INI";
+        if (backup || created || name[0] == '.') left += std::string(d) + "/" + name + " left; ";
       }
     }
     return left;
@@ -227,6 +231,8 @@ TEST_P(RecoveryKill, IsPutBackByTheNextStart) {
     m.dir().Write("C/LNCHTMP/WIN.INI", kWinIni);
     m.dir().Write("C/LNCHTMP/SYSTEM.INI", kSystemIni);
     m.dir().Write("C/LNCHTMP/CVNWIN.INI", kScript);
+    m.dir().Write("C/LNCHTMP/NEW.INI", "");
+    m.dir().Write("C/WINDOWS/NEW.INI", "[Courier]\r\nInstalled=1\r\n");
     m.dir().Write("C/WINDOWS/WIN.INI", "[windows]\r\nload=EDITED\r\n");
     m.dir().Write("C/WINDOWS/SYSTEM.INI", "[boot]\r\nshell=EDITED\r\n");
     m.DropScript();

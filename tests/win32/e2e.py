@@ -342,6 +342,36 @@ def case_state_unsaveable(run):
     expect("WIN.INI afterwards", read(os.path.join(run.c, "windows", "win.ini")), WIN_INI)
 
 
+def case_read_only_win_ini(run):
+    """A read-only WIN.INI, which runway does not write: the mapped values are
+    edited in the registry all the same, and go back although the file cannot
+    be copied back. Wine writes the file's own keys into it only where the
+    permission bits let it (as root they do not stop it): a file left as it
+    was counts as put back, an edited one keeps its backup, named after the
+    box, for a later start."""
+    prepare(run)
+    win_ini = os.path.join(run.c, "windows", "win.ini")
+    os.chmod(win_ini, 0o444)
+    run.start_boxes()
+    expect("exit status", run.runway(*ARGS), 0)
+    reports = run.reports()
+    expect("products started", len(reports), 1)
+    expect("[Desktop] Wallpaper as the product read it", reports[0]["[Desktop] Wallpaper"],
+           "(None)")
+    expect("[Desktop] Wallpaper in the registry afterwards",
+           run.reg_value(DESKTOP, "Wallpaper"), "orig.bmp")
+    expect("[windows] Beep in the registry afterwards", run.reg_value(WINDOWS, "Beep"), None)
+    os.chmod(win_ini, 0o644)
+    if read(win_ini) == WIN_INI:
+        expect("boxes and window", run.boxes_log(), [WINDOW_LINE])
+        expect_restored(run)
+        return
+    expect("boxes and window", run.boxes_log(),
+           [WINDOW_LINE, f"box {TITLE}|Error:  Cannot Restore INI Files|unscripted"])
+    expect("the work directory afterwards", run.work_files(), ["WIN.INI"])
+    expect("the kept backup", read(os.path.join(run.c, "LNCHTMP", "WIN.INI")), WIN_INI)
+
+
 def case_minimized(run):
     prepare(run)
     run.start_boxes()
@@ -627,6 +657,7 @@ CASES = {
     "minimized_start": case_minimized,
     "registry_state_unsaveable": case_state_unsaveable,
     "empty_win_ini": case_empty_win_ini,
+    "read_only_win_ini": case_read_only_win_ini,
     "recovery_yes": case_recovery_yes,
     "recovery_no": case_recovery_no,
     "recovery_cancel": case_recovery_cancel,
