@@ -596,6 +596,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"ProductInt", Phase::kProduct, SIGINT},
                       SignalCase{"ProductTerm", Phase::kProduct, SIGTERM},
                       SignalCase{"ProductHup", Phase::kProduct, SIGHUP},
+                      SignalCase{"ControlPauseQuit", Phase::kControlPause, SIGQUIT},
+                      SignalCase{"ProductQuit", Phase::kProduct, SIGQUIT},
                       SignalCase{"VideoProductTerm", Phase::kVideoProduct, SIGTERM},
                       SignalCase{"RestoreInt", Phase::kRestore, SIGINT}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
