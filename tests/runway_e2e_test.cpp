@@ -407,6 +407,36 @@ TEST_F(RunwayRun, ASecondLaunchOnAnotherHardDriveStillSharesTheWindowsDirectory)
   EXPECT_FALSE(BackupsLeft());
 }
 
+// Mend: the claims were of drive roots, so a second launch that reached the
+// first one's Windows directory through a drive letter of its own met none,
+// backed up the first run's edits and put them back after its restore.
+TEST_F(RunwayRun, ASecondLaunchReachingTheWindowsDirectoryByAnotherLetterIsRefused) {
+  Product("DEMO", "PLAY.SH", 30);
+  auto first = Start("D:\\DEMO C VGA SB", "");
+  ASSERT_TRUE(WaitFor(*first, [&] { return dir.Exists("C/DEMO.PID"); })) << first->err();
+
+  dir.MakeDir("E/LNCHTMP");
+  extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");
+  extra_env["RUNWAY_DRIVE_F"] = dir.Host("C/WINDOWS");
+  extra_env["RUNWAY_WINDIR"] = "F:\\";
+  const std::map<std::string, std::string> c_before = Tree("C");
+  const std::map<std::string, std::string> e_before = Tree("E");
+  ProcessResult second = Run("D:\\DEMO E VGA SB", "yes", "", "second.jsonl");
+  EXPECT_EQ(second.exit_code, 1) << second.err;
+  EXPECT_EQ(second.err, "runway: another launch is running on drive F: (process " +
+                            std::to_string(first->pid()) + "); nothing was changed\n");
+  EXPECT_EQ(Tree("E"), e_before);
+  EXPECT_EQ(Tree("C"), c_before);
+
+  const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
+  ASSERT_GT(product, 0);
+  kill(-product, SIGTERM);
+  EXPECT_EQ(Finish(*first), 0) << first->err();
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+  EXPECT_FALSE(BackupsLeft());
+}
+
 TEST_F(RunwayRun, ARunKilledOutrightDoesNotBlockTheNextStart) {
   Product("DEMO", "PLAY.SH", 30);
   auto first = Start("D:\\DEMO C VGA SB", "");

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "host/posix/box_text.h"
-#include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
 #include "host/posix/signals.h"
 
@@ -187,7 +186,6 @@ void PosixPlatform::NoticeSignal() {
     state_->Say(std::string("runway: ") + SignalName(sig) + " received; nothing was changed\n");
     EndProducts();
     if (state_->opt.starter != nullptr) state_->opt.starter->End();
-    ReleaseDriveLocks();
     DieBy(sig);
   }
   state_->Say(std::string("runway: ") + SignalName(sig) +

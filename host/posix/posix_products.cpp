@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
 #include "host/posix/signals.h"
 #include "host/posix/spawn.h"
@@ -197,7 +196,6 @@ bool PosixPlatform::EndSession(unsigned /*code*/) {
   // A run ended by a signal ends as that signal would have ended it, once
   // its settings are back; any other gets status 0, as ExitWindows promises.
   if (state_->ending_signal != 0) {
-    ReleaseDriveLocks();
     DieBy(state_->ending_signal);
   }
   std::exit(0);
