@@ -210,24 +210,78 @@ TEST(PosixProducts, EndingAProductEndsWhatItStarted) {
   // This one ignores SIGTERM, and so do its children: only SIGKILL ends it.
   std::string stubborn =
       Script(dir, "stubborn.sh", "trap '' TERM\nsleep 30 & echo $! > stubborn.pid\nwait\n");
+  // These leave the product's group: one double-forks into a session of its
+  // own, the other too and ignores SIGTERM as well, under a product that
+  // has ended (a hand-off).
+  std::string escaping = Script(dir, "escaping.sh",
+                                "sh -c 'setsid sleep 30 & echo $! > escaped.pid'\n"
+                                "sleep 30\n");
+  std::string hand_off =
+      Script(dir, "hand_off.sh", "sh -c 'trap \"\" TERM; setsid sleep 30 & echo $! > deaf.pid'\n");
   int a = p.StartProduct(polite, {}, dir.path(), "POLITE");
   int b = p.StartProduct(stubborn, {}, dir.path(), "STUBBORN");
+  int c = p.StartProduct(escaping, {}, dir.path(), "ESCAPING");
+  int d = p.StartProduct(hand_off, {}, dir.path(), "HANDOFF");
   ASSERT_GE(a, 1);
   ASSERT_GE(b, 1);
+  ASSERT_GE(c, 1);
+  ASSERT_GE(d, 1);
   pid_t helper = ReadPid(dir, "helper.pid");
   pid_t stubborn_helper = ReadPid(dir, "stubborn.pid");
+  pid_t escaped = ReadPid(dir, "escaped.pid");
+  pid_t deaf = ReadPid(dir, "deaf.pid");
   ASSERT_GT(helper, 0);
   ASSERT_GT(stubborn_helper, 0);
+  ASSERT_GT(escaped, 0);
+  ASSERT_GT(deaf, 0);
+  ASSERT_NE(getpgid(escaped), getpgid(ReadPid(dir, "helper.pid")));
+  EXPECT_TRUE(p.ProductAlive(d)) << "its own process has ended, what it started has not";
 
   uint32_t since = p.Now();
   p.EndProducts();
   uint32_t took = p.Now() - since;
   EXPECT_FALSE(p.ProductAlive(a));
   EXPECT_FALSE(p.ProductAlive(b));
+  EXPECT_FALSE(p.ProductAlive(c));
+  EXPECT_FALSE(p.ProductAlive(d));
   EXPECT_GE(took, 150u);  // the stubborn one held out for the grace time
   EXPECT_LT(took, 1500u);
-  EXPECT_TRUE(GoneWithin(helper, 1000));
-  EXPECT_TRUE(GoneWithin(stubborn_helper, 1000));
+  // Gone when EndProducts returns, not later.
+  EXPECT_TRUE(Gone(helper));
+  EXPECT_TRUE(Gone(stubborn_helper));
+  EXPECT_TRUE(Gone(escaped));
+  EXPECT_TRUE(Gone(deaf));
+}
+
+// A product has ended when nothing it started is left: a hand-off stub that
+// starts the real program and exits at once, and a child that double-forks
+// out of the product's process group, count until they end.
+TEST(PosixProducts, AProductLivesWhileAnythingItStartedRuns) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"hand-off stub", "(sleep 0.6; echo done > real.txt) &\nexit 0\n"},
+      {"double fork out of the group",
+       "sh -c 'setsid sh -c \"sleep 0.6; echo done > real.txt\" &' \nexit 0\n"},
+      {"a child outlives a product that waits a little",
+       "setsid sh -c 'sleep 0.6; echo done > real.txt' &\nsleep 0.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Console console;
+    PosixPlatform p(Quiet(console));
+    const int id = p.StartProduct(Script(dir, "stub.sh", c.body), {}, dir.path(), "STUB");
+    ASSERT_GE(id, 1);
+    const uint32_t lived = WaitForEnd(p, id, 5000);
+    EXPECT_EQ(dir.Read("real.txt"), "done\n") << "ended before what it started";
+    EXPECT_GE(lived, 500u);
+    EXPECT_LT(lived, 3000u);
+    EXPECT_NE(console.Text().find("runway: product ended: pid "), std::string::npos)
+        << console.Text();
+  }
 }
 
 TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {

@@ -328,6 +328,60 @@ TEST_F(RunwayRun, AfterAKilledRunTheNextStartPutsEveryOriginalBack) {
 }
 
 // ---------------------------------------------------------------------------
+// The product's whole process tree
+
+// Mend: a hand-off stub (it starts the real program and exits at once) was
+// taken for the product's end, and the settings were put back while the real
+// program ran.
+TEST_F(RunwayRun, AProductThatHandsOffEndsWhenTheRealProgramDoes) {
+  Product("DEMO", "STUB.SH", 0);
+  dir.Write("D/DEMO/STUB.SH",
+            "#!/bin/sh\n"
+            "setsid sh -c 'sleep 1; cp \"$RUNWAY_DRIVE_C/WINDOWS/WIN.INI\" "
+            "\"$RUNWAY_DRIVE_C/REAL-WIN.TXT\"' &\n"
+            "exit 0\n");
+  ProcessResult r = Run("D:\\DEMO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(dir.Read("C/REAL-WIN.TXT").find("Wallpaper=STARS.BMP"), std::string::npos)
+      << "the real program saw the settings put back already: " << r.err;
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(BackupsLeft());
+  EXPECT_LT(r.output_ended_ms - r.exited_ms, 500) << r.output_ended_ms << " " << r.exited_ms;
+}
+
+// Mend: a product's child that left the product's group and ignored SIGTERM
+// outlived the run, and a caller reading runway's output waited for it.
+TEST_F(RunwayRun, AtTheEndNothingTheProductStartedIsLeftRunning) {
+  Product("DEMO", "PLAY.SH", 30);
+  dir.Write("D/DEMO/PLAY.SH",
+            "#!/bin/sh\n"
+            "setsid sh -c 'trap \"\" TERM; echo $$ > \"$RUNWAY_DRIVE_C/DEAF.PID\"; "
+            "exec sleep 60' &\n"
+            "exec sleep 30\n");
+  auto run = Start("D:\\DEMO C VGA SB", "");
+  ASSERT_TRUE(WaitFor(*run, [&] { return !dir.Read("C/DEAF.PID").empty(); })) << run->err();
+  const pid_t deaf = std::atoi(dir.Read("C/DEAF.PID").c_str());
+  ASSERT_GT(deaf, 0);
+  run->Signal(SIGTERM);
+  ASSERT_TRUE(Finish(*run).has_value()) << run->err();
+  EXPECT_EQ(run->signal(), SIGTERM) << run->err();
+  const bool gone = ProcessGone(deaf);
+  timespec from{};
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  long waited_ms = 0;
+  while (run->Pump(20) && waited_ms < 5000) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    waited_ms = (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
+  }
+  if (!gone) kill(deaf, SIGKILL);
+  EXPECT_TRUE(gone) << "the product's child outlived the run";
+  EXPECT_LT(waited_ms, 500) << "the output stayed open after the run";
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(BackupsLeft());
+}
+
+// ---------------------------------------------------------------------------
 // One launch per hard drive
 
 struct HolderCase {

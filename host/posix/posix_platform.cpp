@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -169,6 +170,7 @@ PosixPlatform::PosixPlatform(Options options) : state_(std::make_unique<Platform
 }
 
 PosixPlatform::~PosixPlatform() {
+  if (state_->subreaper) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   RestoreEndSignals();
   if (state_->trace_owned) ::close(state_->trace_fd);
 }
