@@ -232,14 +232,25 @@ std::optional<Resolved> WriteTarget(const Resolved& r) {
   return std::nullopt;
 }
 
+namespace {
+
+// One spelling per directory: a drive's root may come with a trailing
+// separator, the parent of a file in it without.
+std::string DirectoryKey(const fsys::path& host_dir) {
+  fsys::path p = host_dir.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
+}
+
+}  // namespace
+
 bool ClaimDirectory(FileSystemState& st, int drive, const fsys::path& host_dir) {
-  const std::string key = host_dir.lexically_normal().string();
+  const std::string key = DirectoryKey(host_dir);
   if (st.services.claim_directory && st.claimed.count(key) == 0) {
     if (!st.services.shared_directory.empty()) {
       const Resolved shared = ResolvePath(st, st.services.shared_directory.c_str());
       // A Windows directory that is not there holds nothing to guard.
-      if (shared.status == Resolved::Status::kDirectory &&
-          fsys::path(shared.host_path).lexically_normal().string() != key &&
+      if (shared.status == Resolved::Status::kDirectory && DirectoryKey(shared.host_path) != key &&
           !ClaimDirectory(st, shared.drive, shared.host_path)) {
         return false;
       }

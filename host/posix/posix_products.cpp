@@ -32,7 +32,8 @@ namespace host::posix {
 namespace {
 
 // To the product's whole group; to the product alone should the group be gone,
-// so that the wait for its end that follows cannot hang.
+// so that the wait for its end that follows cannot hang. Only for a product
+// whose own process is not reaped yet: its number can be no other's.
 void Signal(pid_t product, int sig) {
   if (::kill(-product, sig) != 0) ::kill(product, sig);
 }
@@ -280,7 +281,7 @@ void PosixPlatform::EndProducts() {
   for (size_t i = 0; i < state_->products.size(); ++i) {
     int id = static_cast<int>(i) + 1;
     if (ProductAlive(id)) {
-      Signal(state_->products[i].pid, SIGTERM);
+      if (!state_->products[i].own_ended) Signal(state_->products[i].pid, SIGTERM);
       ending.push_back(id);
     }
   }
@@ -309,7 +310,10 @@ void PosixPlatform::EndProducts() {
       bool any = false;
       for (int id : ending) any = ProductAlive(id) || any;
       if (!any) return;
-      for (int id : ending) Signal(state_->products[static_cast<size_t>(id) - 1].pid, SIGKILL);
+      for (int id : ending) {
+        const PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
+        if (!p.own_ended) Signal(p.pid, SIGKILL);
+      }
       for (pid_t pid : Descendants()) ::kill(pid, SIGKILL);
       Rest(10);
     }
