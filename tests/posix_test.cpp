@@ -194,7 +194,7 @@ bool GoneWithin(pid_t pid, int ms) {
 }
 
 pid_t ReadPid(const TempDir& dir, const std::string& rel) {
-  for (int i = 0; i < 300 && dir.Read(rel).empty(); ++i)
+  for (int i = 0; i < 1000 && dir.Read(rel).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return static_cast<pid_t>(std::atoi(dir.Read(rel).c_str()));
 }
