@@ -62,7 +62,7 @@ int main(void) {
 C
 "$cc" -O2 -o "$work/stamp" "$work/stamp.c"
 "$cxx" -O2 -std=c++20 -I"$repo" -o "$work/script_keys" "$repo/bench/script_keys.cpp" \
-  -Wl,--start-group "$repo"/build-bench/libhost{win,dos,platform}.a -Wl,--end-group
+  -Wl,--start-group "$repo"/build-bench/libhost{win,dos,platform,profile}.a -Wl,--end-group
 
 RUNS=${RUNS:-3} LIVES=${LIVES:-"1.00 1.025 1.05 1.075 1.10 1.125 1.15 1.175 1.20"} \
   KEYS=${KEYS:-300} PARTS=${PARTS:-"1 2 3"} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'
@@ -158,6 +158,12 @@ if overheads:
         values = [p[i] for p in phases]
         print(f"  {name}, as read by runway: {min(values)} to {max(values)} ms")
     print(f"product end to exit over {len(delays)} runs: {spread(delays)}")
+    # The watch looks every 200 ms; what runway adds after it is the rest.
+    limit = 200 + 5
+    over = [d for d in delays if d > limit]
+    print(f"runs whose product end to exit exceeds the poll plus 5 ms ({limit} ms): "
+          f"{len(over)} of {len(delays)}" + (f" ({', '.join(f'{d:.1f}' for d in over)} ms)"
+                                              if over else ""))
 
 # --- 3. A settings script of many keys on a 30 KB WIN.INI ---
 if "3" not in parts:

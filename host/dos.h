@@ -55,13 +55,16 @@ struct Resolved {
 // them guards no drive, syncs nothing, and takes every process that named a
 // replacement file for one still running.
 struct HostServices {
-  // Called before the first search or write on a drive, with the drive's host
-  // directory; false refuses that operation, which then fails.
-  std::function<bool(int drive, const std::string& host_dir)> claim_drive;
-  // A drive whose files runs on every hard drive share (the Windows
-  // directory's): claimed before the first drive this process claims, so
-  // that a run refused there has written nothing anywhere. -1: none.
-  int shared_drive = -1;
+  // Called before the first search or write in a directory, with the drive
+  // it lies on and its host path; false refuses that operation, which then
+  // fails. What is claimed is the directory itself, whatever letter reaches
+  // it.
+  std::function<bool(int drive, const std::string& host_dir)> claim_directory;
+  // The DOS path of a directory whose files runs on every hard drive share
+  // (the Windows directory): claimed before the first other directory this
+  // process claims, so that a run refused there has written nothing
+  // anywhere. Empty: none.
+  std::string shared_directory;
   // Puts a file's data, or a directory's entries, on the disk; false when that
   // failed.
   std::function<bool(const std::string& host_path)> sync;

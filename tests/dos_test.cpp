@@ -975,7 +975,7 @@ TEST_F(DosTest, LeftoverReplacementsNeverCollideAndThoseOfGoneRunsAreRemoved) {
   }
   std::vector<int> claims;
   dos::HostServices services;
-  services.claim_drive = [&claims](int drive, const std::string&) {
+  services.claim_directory = [&claims](int drive, const std::string&) {
     claims.push_back(drive);
     return true;
   };
@@ -1147,18 +1147,22 @@ INSTANTIATE_TEST_SUITE_P(Syncs, DurableCommit,
                                            DurableCase{"DirectorySyncFails", 2, -1, "new", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The claim comes before the first search or write of each drive, once; a
-// refused claim refuses the operation, which then changes nothing.
-TEST_F(DosTest, DriveIsClaimedBeforeItsFirstSearchOrWrite) {
+// The claim comes before the first search or write in each directory, once,
+// by the directory's host path whatever letter reaches it, and the shared
+// directory's comes before any other; a refused claim refuses the operation,
+// which then changes nothing.
+TEST_F(DosTest, DirectoryIsClaimedBeforeItsFirstSearchOrWrite) {
   dir.Write("C/LNCHTMP/WIN.INI", "keep");
+  dir.Write("C/WINDOWS/WIN.INI", "win");
   dir.Write("D/CVN/CVRT.CFG", "cfg");
   std::vector<std::pair<int, std::string>> claims;
   bool grant = false;
   dos::HostServices services;
-  services.claim_drive = [&](int drive, const std::string& host_dir) {
+  services.claim_directory = [&](int drive, const std::string& host_dir) {
     claims.emplace_back(drive, Normal(host_dir));
     return grant;
   };
+  services.shared_directory = "C:\\WINDOWS";
   fs->SetServices(services);
 
   // Reads and lookups claim nothing.
@@ -1178,18 +1182,21 @@ TEST_F(DosTest, DriveIsClaimedBeforeItsFirstSearchOrWrite) {
   EXPECT_EQ(Entries("C/LNCHTMP"), std::vector<std::string>{"WIN.INI"});
   EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), "keep");
   EXPECT_EQ(fs->changes(), 0u);
-  ASSERT_EQ(claims.size(), 6u) << "a refused claim is asked again";
-  EXPECT_EQ(claims[0], std::make_pair(2, Normal(dir.Host("C"))));
+  // The shared directory is asked first each time, and its refusal ends it.
+  EXPECT_EQ(claims,
+            (std::vector<std::pair<int, std::string>>(6, {2, Normal(dir.Host("C/WINDOWS"))})));
 
   grant = true;
   claims.clear();
   EXPECT_EQ(dos::FindFirst("C:\\LNCHTMP\\*.INI", &data, 0), 0);
   EXPECT_TRUE(dos::ReplaceFile("C:\\LNCHTMP\\WIN.INI", "new"));
   EXPECT_EQ(dos::Unlink("C:\\LNCHTMP\\WIN.INI"), 0);
+  EXPECT_TRUE(dos::ReplaceFile("C:\\LNCHTMP\\..\\WINDOWS\\WIN.INI", "edit"));
   dos::Stream* marker = dos::FOpen("D:\\MARK.TXT", "w");
   ASSERT_NE(marker, nullptr);
   dos::FClose(marker);
-  EXPECT_EQ(claims, (std::vector<std::pair<int, std::string>>{{2, Normal(dir.Host("C"))},
+  EXPECT_EQ(claims, (std::vector<std::pair<int, std::string>>{{2, Normal(dir.Host("C/WINDOWS"))},
+                                                              {2, Normal(dir.Host("C/LNCHTMP"))},
                                                               {3, Normal(dir.Host("D"))}}));
 }
 

@@ -1,6 +1,7 @@
 // The platform on the real machine: real child processes, real time (kept
 // short), a real trace file and boxes answered from a pipe.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,7 +194,7 @@ bool GoneWithin(pid_t pid, int ms) {
 }
 
 pid_t ReadPid(const TempDir& dir, const std::string& rel) {
-  for (int i = 0; i < 300 && dir.Read(rel).empty(); ++i)
+  for (int i = 0; i < 1000 && dir.Read(rel).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return static_cast<pid_t>(std::atoi(dir.Read(rel).c_str()));
 }
@@ -209,24 +210,78 @@ TEST(PosixProducts, EndingAProductEndsWhatItStarted) {
   // This one ignores SIGTERM, and so do its children: only SIGKILL ends it.
   std::string stubborn =
       Script(dir, "stubborn.sh", "trap '' TERM\nsleep 30 & echo $! > stubborn.pid\nwait\n");
+  // These leave the product's group: one double-forks into a session of its
+  // own, the other too and ignores SIGTERM as well, under a product that
+  // has ended (a hand-off).
+  std::string escaping = Script(dir, "escaping.sh",
+                                "sh -c 'setsid sleep 30 & echo $! > escaped.pid'\n"
+                                "sleep 30\n");
+  std::string hand_off =
+      Script(dir, "hand_off.sh", "sh -c 'trap \"\" TERM; setsid sleep 30 & echo $! > deaf.pid'\n");
   int a = p.StartProduct(polite, {}, dir.path(), "POLITE");
   int b = p.StartProduct(stubborn, {}, dir.path(), "STUBBORN");
+  int c = p.StartProduct(escaping, {}, dir.path(), "ESCAPING");
+  int d = p.StartProduct(hand_off, {}, dir.path(), "HANDOFF");
   ASSERT_GE(a, 1);
   ASSERT_GE(b, 1);
+  ASSERT_GE(c, 1);
+  ASSERT_GE(d, 1);
   pid_t helper = ReadPid(dir, "helper.pid");
   pid_t stubborn_helper = ReadPid(dir, "stubborn.pid");
+  pid_t escaped = ReadPid(dir, "escaped.pid");
+  pid_t deaf = ReadPid(dir, "deaf.pid");
   ASSERT_GT(helper, 0);
   ASSERT_GT(stubborn_helper, 0);
+  ASSERT_GT(escaped, 0);
+  ASSERT_GT(deaf, 0);
+  ASSERT_NE(getpgid(escaped), getpgid(ReadPid(dir, "helper.pid")));
+  EXPECT_TRUE(p.ProductAlive(d)) << "its own process has ended, what it started has not";
 
   uint32_t since = p.Now();
   p.EndProducts();
   uint32_t took = p.Now() - since;
   EXPECT_FALSE(p.ProductAlive(a));
   EXPECT_FALSE(p.ProductAlive(b));
+  EXPECT_FALSE(p.ProductAlive(c));
+  EXPECT_FALSE(p.ProductAlive(d));
   EXPECT_GE(took, 150u);  // the stubborn one held out for the grace time
   EXPECT_LT(took, 1500u);
-  EXPECT_TRUE(GoneWithin(helper, 1000));
-  EXPECT_TRUE(GoneWithin(stubborn_helper, 1000));
+  // Gone when EndProducts returns, not later.
+  EXPECT_TRUE(Gone(helper));
+  EXPECT_TRUE(Gone(stubborn_helper));
+  EXPECT_TRUE(Gone(escaped));
+  EXPECT_TRUE(Gone(deaf));
+}
+
+// A product has ended when nothing it started is left: a hand-off stub that
+// starts the real program and exits at once, and a child that double-forks
+// out of the product's process group, count until they end.
+TEST(PosixProducts, AProductLivesWhileAnythingItStartedRuns) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"hand-off stub", "(sleep 0.6; echo done > real.txt) &\nexit 0\n"},
+      {"double fork out of the group",
+       "sh -c 'setsid sh -c \"sleep 0.6; echo done > real.txt\" &' \nexit 0\n"},
+      {"a child outlives a product that waits a little",
+       "setsid sh -c 'sleep 0.6; echo done > real.txt' &\nsleep 0.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Console console;
+    PosixPlatform p(Quiet(console));
+    const int id = p.StartProduct(Script(dir, "stub.sh", c.body), {}, dir.path(), "STUB");
+    ASSERT_GE(id, 1);
+    const uint32_t lived = WaitForEnd(p, id, 5000);
+    EXPECT_EQ(dir.Read("real.txt"), "done\n") << "ended before what it started";
+    EXPECT_GE(lived, 500u);
+    EXPECT_LT(lived, 3000u);
+    EXPECT_NE(console.Text().find("runway: product ended: pid "), std::string::npos)
+        << console.Text();
+  }
 }
 
 TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {
@@ -806,26 +861,29 @@ TEST(PosixDosServices, SyncsFilesAndDirectoriesAndTellsLiveProcesses) {
   EXPECT_EQ(dir.Read("C/LNCHTMP/WIN.INI"), "new");
 }
 
-// A second process holds the drive's lock until it is killed.
+// A second process holds a directory's lock until it is killed, and every
+// path to the directory meets it.
 TEST(PosixDriveLock, ASecondProcessIsRefusedUntilTheHolderIsGone) {
   using Outcome = host::posix::DriveLock::Outcome;
   TempDir dir;
-  dir.MakeDir("C");
+  dir.MakeDir("C/WINDOWS");
   dir.MakeDir("locks");
+  ASSERT_EQ(symlink(dir.Host("C/WINDOWS").c_str(), dir.Host("F").c_str()), 0);
   const std::string locks = dir.Host("locks");
   // A lock file a killed run left behind blocks nothing.
-  struct stat root {};
-  ASSERT_EQ(stat(dir.Host("C").c_str(), &root), 0);
-  const std::string lock_name = "locks/runway-drive-" + std::to_string(root.st_dev) + "-" +
-                                std::to_string(root.st_ino) + ".lock";
-  dir.Write(lock_name, "99999\n");
+  struct stat windows {};
+  ASSERT_EQ(stat(dir.Host("C/WINDOWS").c_str(), &windows), 0);
+  const std::string lock_name = "locks/runway-drive-" + std::to_string(windows.st_dev) + "-" +
+                                std::to_string(windows.st_ino) + ".lock";
+  dir.Write(lock_name, "");
 
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
   if (holder == 0) {
     close(ready[0]);
-    const bool held = host::posix::LockDrive(dir.Host("C"), locks).outcome == Outcome::kHeld;
+    const bool held =
+        host::posix::LockDrive(dir.Host("C/WINDOWS"), locks).outcome == Outcome::kHeld;
     const char c = held ? 'y' : 'n';
     if (write(ready[1], &c, 1) != 1) _exit(2);
     pause();
@@ -837,23 +895,75 @@ TEST(PosixDriveLock, ASecondProcessIsRefusedUntilTheHolderIsGone) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
   ASSERT_EQ(c, 'y');
-  EXPECT_EQ(dir.Read(lock_name), std::to_string(holder) + "\n");
 
-  const host::posix::DriveLock refused = host::posix::LockDrive(dir.Host("C") + "/.", locks);
-  EXPECT_EQ(refused.outcome, Outcome::kRefused);
-  EXPECT_EQ(refused.holder, holder);
+  for (const std::string& path : {dir.Host("C/WINDOWS/."), dir.Host("F"), dir.Host("C/../F/")}) {
+    const host::posix::DriveLock refused = host::posix::LockDrive(path, locks);
+    EXPECT_EQ(refused.outcome, Outcome::kRefused) << path;
+    EXPECT_EQ(refused.holder, holder) << path;
+  }
+  EXPECT_EQ(host::posix::LockDrive(dir.Host("C"), locks).outcome, Outcome::kHeld)
+      << "the drive's root is another directory";
 
   kill(holder, SIGKILL);
   ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
-  const host::posix::DriveLock after = host::posix::LockDrive(dir.Host("C"), locks);
+  const host::posix::DriveLock after = host::posix::LockDrive(dir.Host("F"), locks);
   EXPECT_EQ(after.outcome, Outcome::kHeld);
-  EXPECT_EQ(dir.Read(lock_name), std::to_string(getpid()) + "\n");
-  EXPECT_EQ(host::posix::LockDrive(dir.Host("C"), locks).outcome, Outcome::kHeld)
+  EXPECT_EQ(host::posix::LockDrive(dir.Host("C/WINDOWS"), locks).outcome, Outcome::kHeld)
       << "this process holds it already";
+  host::posix::ReleaseDriveLocks();
+  EXPECT_TRUE(dir.Exists(lock_name)) << "lock files are never removed";
 
   const host::posix::DriveLock nowhere = host::posix::LockDrive(dir.Host("C"), dir.Host("none"));
   EXPECT_EQ(nowhere.outcome, Outcome::kUnavailable);
   EXPECT_NE(nowhere.problem.find(dir.Host("none")), std::string::npos) << nowhere.problem;
+}
+
+// The locks lie where only this user can open them: $XDG_RUNTIME_DIR when it
+// is this user's alone, else a directory of its own made for it.
+TEST(PosixDriveLock, LocksLieInADirectoryOfThisUsersAlone) {
+  TempDir dir;
+  dir.MakeDir("runtime");
+  dir.MakeDir("open");
+  ASSERT_EQ(chmod(dir.Host("runtime").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir.Host("open").c_str(), 0755), 0);
+  const std::string own = "/tmp/runway-" + std::to_string(geteuid());
+  std::string problem;
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", dir.Host("runtime").c_str());
+    EXPECT_EQ(host::posix::LockDirectory(&problem), dir.Host("runtime")) << problem;
+  }
+  for (const char* runtime : {"open", "missing", ""}) {
+    ScopedEnv env("XDG_RUNTIME_DIR", *runtime ? dir.Host(runtime).c_str() : nullptr);
+    EXPECT_EQ(host::posix::LockDirectory(&problem), own) << runtime << ": " << problem;
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "another user's attempt needs root to be tried";
+  // Another user can neither take this user's claim nor block it.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  dir.MakeDir("C");
+  const host::posix::DriveLock held = host::posix::LockDrive(dir.Host("C"), own);
+  ASSERT_EQ(held.outcome, host::posix::DriveLock::Outcome::kHeld) << held.problem;
+  const pid_t other = fork();
+  if (other == 0) {
+    // What the fork copied is not the other user's: it holds no lock.
+    host::posix::ReleaseDriveLocks();
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const host::posix::DriveLock tried = host::posix::LockDrive(dir.Host("C"), own);
+    _exit(tried.outcome == host::posix::DriveLock::Outcome::kUnavailable ? 0 : 1);
+  }
+  ASSERT_GT(other, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  host::posix::ReleaseDriveLocks();
+  EXPECT_EQ(host::posix::LockDrive(dir.Host("C"), own).outcome,
+            host::posix::DriveLock::Outcome::kHeld);
+  host::posix::ReleaseDriveLocks();
 }
 
 // ---------------------------------------------------------------------------

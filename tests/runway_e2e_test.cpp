@@ -333,6 +333,60 @@ TEST_F(RunwayRun, AfterAKilledRunTheNextStartPutsEveryOriginalBack) {
 }
 
 // ---------------------------------------------------------------------------
+// The product's whole process tree
+
+// Mend: a hand-off stub (it starts the real program and exits at once) was
+// taken for the product's end, and the settings were put back while the real
+// program ran.
+TEST_F(RunwayRun, AProductThatHandsOffEndsWhenTheRealProgramDoes) {
+  Product("DEMO", "STUB.SH", 0);
+  dir.Write("D/DEMO/STUB.SH",
+            "#!/bin/sh\n"
+            "setsid sh -c 'sleep 1; cp \"$RUNWAY_DRIVE_C/WINDOWS/WIN.INI\" "
+            "\"$RUNWAY_DRIVE_C/REAL-WIN.TXT\"' &\n"
+            "exit 0\n");
+  ProcessResult r = Run("D:\\DEMO C VGA SB");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(dir.Read("C/REAL-WIN.TXT").find("Wallpaper=STARS.BMP"), std::string::npos)
+      << "the real program saw the settings put back already: " << r.err;
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(BackupsLeft());
+  EXPECT_LT(r.output_ended_ms - r.exited_ms, 500) << r.output_ended_ms << " " << r.exited_ms;
+}
+
+// Mend: a product's child that left the product's group and ignored SIGTERM
+// outlived the run, and a caller reading runway's output waited for it.
+TEST_F(RunwayRun, AtTheEndNothingTheProductStartedIsLeftRunning) {
+  Product("DEMO", "PLAY.SH", 30);
+  dir.Write("D/DEMO/PLAY.SH",
+            "#!/bin/sh\n"
+            "setsid sh -c 'trap \"\" TERM; echo $$ > \"$RUNWAY_DRIVE_C/DEAF.PID\"; "
+            "exec sleep 60' &\n"
+            "exec sleep 30\n");
+  auto run = Start("D:\\DEMO C VGA SB", "");
+  ASSERT_TRUE(WaitFor(*run, [&] { return !dir.Read("C/DEAF.PID").empty(); })) << run->err();
+  const pid_t deaf = std::atoi(dir.Read("C/DEAF.PID").c_str());
+  ASSERT_GT(deaf, 0);
+  run->Signal(SIGTERM);
+  ASSERT_TRUE(Finish(*run).has_value()) << run->err();
+  EXPECT_EQ(run->signal(), SIGTERM) << run->err();
+  const bool gone = ProcessGone(deaf);
+  timespec from{};
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  long waited_ms = 0;
+  while (run->Pump(20) && waited_ms < 5000) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    waited_ms = (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
+  }
+  if (!gone) kill(deaf, SIGKILL);
+  EXPECT_TRUE(gone) << "the product's child outlived the run";
+  EXPECT_LT(waited_ms, 500) << "the output stayed open after the run";
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(BackupsLeft());
+}
+
+// ---------------------------------------------------------------------------
 // One launch per hard drive
 
 struct HolderCase {
@@ -409,6 +463,36 @@ TEST_F(RunwayRun, ASecondLaunchOnAnotherHardDriveStillSharesTheWindowsDirectory)
   kill(-product, SIGTERM);
   EXPECT_EQ(Finish(*first), 0) << first->err();
   EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_FALSE(BackupsLeft());
+}
+
+// Mend: the claims were of drive roots, so a second launch that reached the
+// first one's Windows directory through a drive letter of its own met none,
+// backed up the first run's edits and put them back after its restore.
+TEST_F(RunwayRun, ASecondLaunchReachingTheWindowsDirectoryByAnotherLetterIsRefused) {
+  Product("DEMO", "PLAY.SH", 30);
+  auto first = Start("D:\\DEMO C VGA SB", "");
+  ASSERT_TRUE(WaitFor(*first, [&] { return dir.Exists("C/DEMO.PID"); })) << first->err();
+
+  dir.MakeDir("E/LNCHTMP");
+  extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");
+  extra_env["RUNWAY_DRIVE_F"] = dir.Host("C/WINDOWS");
+  extra_env["RUNWAY_WINDIR"] = "F:\\";
+  const std::map<std::string, std::string> c_before = Tree("C");
+  const std::map<std::string, std::string> e_before = Tree("E");
+  ProcessResult second = Run("D:\\DEMO E VGA SB", "yes", "", "second.jsonl");
+  EXPECT_EQ(second.exit_code, 1) << second.err;
+  EXPECT_EQ(second.err, "runway: another launch is running on drive F: (process " +
+                            std::to_string(first->pid()) + "); nothing was changed\n");
+  EXPECT_EQ(Tree("E"), e_before);
+  EXPECT_EQ(Tree("C"), c_before);
+
+  const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
+  ASSERT_GT(product, 0);
+  kill(-product, SIGTERM);
+  EXPECT_EQ(Finish(*first), 0) << first->err();
+  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
   EXPECT_FALSE(BackupsLeft());
 }
 
@@ -601,6 +685,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"ProductInt", Phase::kProduct, SIGINT},
                       SignalCase{"ProductTerm", Phase::kProduct, SIGTERM},
                       SignalCase{"ProductHup", Phase::kProduct, SIGHUP},
+                      SignalCase{"ControlPauseQuit", Phase::kControlPause, SIGQUIT},
+                      SignalCase{"ProductQuit", Phase::kProduct, SIGQUIT},
                       SignalCase{"VideoProductTerm", Phase::kVideoProduct, SIGTERM},
                       SignalCase{"RestoreInt", Phase::kRestore, SIGINT}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -908,8 +908,7 @@ TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
   fs::create_directory_symlink(dir.Host("cd"), prefix + "/dosdevices/d:");
   const std::string record = "d:\t" + dir.Host("cd") + "\n";
   std::ofstream(prefix + "/.runway-links", std::ios::binary) << record;
-  const host::posix::DriveLock held =
-      host::posix::LockDrive(fs::canonical(prefix).string(), host::posix::kLockDirectory);
+  const host::posix::DriveLock held = host::posix::LockDrive(fs::canonical(prefix).string());
   ASSERT_EQ(held.outcome, host::posix::DriveLock::Outcome::kHeld) << held.problem;
 
   Product("DEMO", "Desktop|Wallpaper\n");

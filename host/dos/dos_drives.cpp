@@ -232,17 +232,35 @@ std::optional<Resolved> WriteTarget(const Resolved& r) {
   return std::nullopt;
 }
 
-bool ClaimDrive(FileSystemState& st, int drive) {
-  if (drive < 0 || drive >= kDriveCount || st.claimed[drive] || !st.services.claim_drive) {
-    return true;
+namespace {
+
+// One spelling per directory: a drive's root may come with a trailing
+// separator, the parent of a file in it without.
+std::string DirectoryKey(const fsys::path& host_dir) {
+  fsys::path p = host_dir.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
+}
+
+}  // namespace
+
+bool ClaimDirectory(FileSystemState& st, int drive, const fsys::path& host_dir) {
+  const std::string key = DirectoryKey(host_dir);
+  if (st.services.claim_directory && st.claimed.count(key) == 0) {
+    if (!st.services.shared_directory.empty()) {
+      const Resolved shared = ResolvePath(st, st.services.shared_directory.c_str());
+      // A Windows directory that is not there holds nothing to guard.
+      if (shared.status == Resolved::Status::kDirectory && DirectoryKey(shared.host_path) != key &&
+          !ClaimDirectory(st, shared.drive, shared.host_path)) {
+        return false;
+      }
+    }
+    if (!st.services.claim_directory(drive, key)) return false;
+    st.claimed.insert(key);
   }
-  const int shared = st.services.shared_drive;
-  if (shared != drive && st.table.Mapped(shared) && !st.claimed[shared] &&
-      !ClaimDrive(st, shared)) {
-    return false;
-  }
-  if (!st.services.claim_drive(drive, st.roots[drive].string())) return false;
-  st.claimed[drive] = true;
+  // Every start meets its work directory here, whether or not it writes a
+  // file there, so a killed run's replacement files go at the next start.
+  SweepLeftovers(st, key);
   return true;
 }
 
@@ -252,7 +270,9 @@ std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path
 
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const Resolved& resolved) {
   std::optional<Resolved> r = WriteTarget(resolved);
-  if (r && !ClaimDrive(st, r->drive)) return std::nullopt;
+  if (r && !ClaimDirectory(st, r->drive, fsys::path(r->host_path).parent_path())) {
+    return std::nullopt;
+  }
   return r;
 }
 
@@ -377,7 +397,7 @@ int Unlink(const char* path) {
   FileSystemState& st = InstalledState();
   const Resolved r = ResolvePath(st, path);
   if (r.status != Resolved::Status::kFile || r.read_only) return -1;
-  if (!ClaimDrive(st, r.drive)) return -1;
+  if (!ClaimDirectory(st, r.drive, fsys::path(r.host_path).parent_path())) return -1;
   std::error_code ec;
   // An unknown size would pass for a backup's and decide the wrong way.
   const uintmax_t size = fsys::file_size(r.host_path, ec);

@@ -46,13 +46,15 @@ std::FILE* OpenForWriting(FileSystemState& st, const char* path, const char* mod
   return f;
 }
 
-// Leftovers of killed runs in `dir`, looked for once per directory: no one
-// else makes new ones while this process holds the drive.
-void SweepLeftovers(FileSystemState& st, int drive, const fsys::path& dir) {
+}  // namespace
+
+// Looked for once per directory: no one else makes new ones while this
+// process holds the directory.
+void SweepLeftovers(FileSystemState& st, const fsys::path& dir) {
   if (!st.swept.insert(dir.string()).second) return;
   LeftoverFacts facts;
   facts.self = st.services.process_id;
-  facts.drive_held = st.claimed[drive];
+  facts.drive_held = st.claimed.count(dir.string()) != 0;
   facts.alive = st.services.process_alive;
   facts.open_here = [&st, &dir](std::string_view name) {
     const std::string path = (dir / std::string(name)).string();
@@ -71,6 +73,8 @@ void SweepLeftovers(FileSystemState& st, int drive, const fsys::path& dir) {
     if (fsys::remove(p, remove_ec) && !remove_ec) ++st.changes;
   }
 }
+
+namespace {
 
 int AddHandle(FileSystemState& st, OpenHandle h) {
   std::setvbuf(h.file, nullptr, _IONBF, 0);
@@ -218,7 +222,6 @@ int NewReplacement(FileSystemState& st, const Resolved& target) {
   const std::optional<Resolved> r = ClaimedWriteTarget(st, target);
   if (!r) return -1;
   const fsys::path dir = fsys::path(r->host_path).parent_path();
-  SweepLeftovers(st, r->drive, dir);
   // Each name is new to this process, and its pid and random part keep it
   // apart from every other's; an attempt that still meets an existing file
   // simply tries the next name. An open that fails on a name that does not

@@ -53,8 +53,8 @@ struct FileSystemState final : StreamSeam {
   std::map<int, OpenHandle> handles;
   std::set<Stream*> streams;
   HostServices services;
-  // Drives the installed claim has granted to this process.
-  std::array<bool, kDriveCount> claimed{};
+  // Host directories the installed claim has granted to this process.
+  std::set<std::string> claimed;
   unsigned long long changes = 0;
   unsigned long replacement_counter = 0;
   std::mt19937_64 random{std::random_device{}()};
@@ -91,8 +91,13 @@ std::optional<Resolved> WriteTarget(const Resolved& r);
 // WriteTarget, once the drive it lies on is claimed for this process.
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path);
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const Resolved& resolved);
-// Asks the installed claim for `drive` before its first search or write.
-bool ClaimDrive(FileSystemState& st, int drive);
+// Asks the installed claim for the directory `host_dir` on `drive` before
+// its first search or write, and then clears it of the replacement files of
+// runs since gone.
+bool ClaimDirectory(FileSystemState& st, int drive, const fsys::path& host_dir);
+// The replacement files of runs since gone in `dir`, removed once per
+// directory.
+void SweepLeftovers(FileSystemState& st, const fsys::path& dir);
 bool Exists(const fsys::path& p);
 // True when `p` (which exists) lies under `root` once every link is resolved.
 bool Inside(const fsys::path& root, const fsys::path& p);

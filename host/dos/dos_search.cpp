@@ -35,9 +35,9 @@ int Search(const char* pattern, FindData* data) {
     data->failed = dir.status == Resolved::Status::kError;
     return -1;
   }
-  // What a search finds may be another run's live files: the drive must be
-  // this process's before it is looked at.
-  if (!ClaimDrive(st, dir.drive)) return -1;
+  // What a search finds may be another run's live files: the directory must
+  // be this process's before it is looked at.
+  if (!ClaimDirectory(st, dir.drive, dir.host_path)) return -1;
 
   const std::string name_pattern_text(name_pattern);
   const fsys::path& root = st.roots[dir.drive];

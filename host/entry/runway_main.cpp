@@ -100,8 +100,7 @@ int main(int argc, char** argv) {
   dos::FileSystem* files = wine ? &wine->files() : file_system.get();
   dos::HostServices services = host::posix::DosServices();
   // Runs on two hard drives still share the Windows directory's files.
-  if (contract.windows_dir.size() >= 2 && contract.windows_dir[1] == ':')
-    services.shared_drive = dos::DriveFromLetter(contract.windows_dir[0]);
+  services.shared_directory = contract.windows_dir;
   files->SetServices(services);
   dos::Use(files);
   host::posix::Options options = host::posix::Options::FromContract(contract);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "host/exit_status.h"
@@ -19,118 +18,111 @@ namespace host::posix {
 
 namespace {
 
-// The locks this process holds, by lock file. Each is unlinked before it is
-// given up at the end, so lock files do not pile up; a launch that opened
-// one just before must then find the path gone or another file there, and
-// tries again (see LockDrive).
+// The locks this process holds, by lock file. Closing any descriptor of a
+// lock file would drop its lock, so each is opened once.
 std::map<std::string, int>& HeldLocks() {
   static std::map<std::string, int> held;
   return held;
 }
 
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Whether `path` is a directory that this user alone can enter.
+bool PrivateDirectory(const std::string& path, std::string* problem) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    *problem = Errno(path);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    *problem = path + ": not a directory of this user's alone (mode 0700)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReleaseDriveLocks() {
-  for (const auto& [path, fd] : HeldLocks()) {
-    ::unlink(path.c_str());
-    ::close(fd);
-  }
+  for (const auto& [path, fd] : HeldLocks()) ::close(fd);
   HeldLocks().clear();
 }
 
-namespace {
-
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// Opens the lock file, creating it when there is none; existing files are
-// opened without O_CREAT, which a sticky directory may refuse for files of
-// other users.
-int OpenLockFile(const std::string& path) {
-  for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      // Every user's launches must be able to take it.
-      ::fchmod(fd, 0666);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
+std::string LockDirectory(std::string* problem) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string why;
+  if (runtime != nullptr && runtime[0] == '/' && PrivateDirectory(runtime, &why)) return runtime;
+  const std::string own = "/tmp/runway-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+  // Made once and kept: another user cannot remove it from the sticky /tmp.
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+    *problem = Errno(own);
+    return "";
   }
+  if (!PrivateDirectory(own, problem)) return "";
+  return own;
 }
 
-}  // namespace
-
-DriveLock LockDrive(const std::string& host_root, const std::string& lock_dir) {
+DriveLock LockDrive(const std::string& host_dir) {
   DriveLock result;
-  struct stat root {};
-  if (::stat(host_root.c_str(), &root) != 0) {
-    result.problem = Errno(host_root.c_str());
+  const std::string dir = LockDirectory(&result.problem);
+  if (dir.empty()) return result;
+  return LockDrive(host_dir, dir);
+}
+
+DriveLock LockDrive(const std::string& host_dir, const std::string& lock_dir) {
+  DriveLock result;
+  struct stat target {};
+  if (::stat(host_dir.c_str(), &target) != 0) {
+    result.problem = Errno(host_dir);
     return result;
   }
   char name[96];
   std::snprintf(name, sizeof name, "/runway-drive-%llu-%llu.lock",
-                static_cast<unsigned long long>(root.st_dev),
-                static_cast<unsigned long long>(root.st_ino));
+                static_cast<unsigned long long>(target.st_dev),
+                static_cast<unsigned long long>(target.st_ino));
   const std::string path = lock_dir + name;
-  // Two letters of one run may stand for the same directory.
+  // Two letters or paths of one run may stand for the same directory.
   if (HeldLocks().count(path) != 0) {
     result.outcome = DriveLock::Outcome::kHeld;
     return result;
   }
 
+  // Made by the first launch ever to claim the directory and never removed,
+  // so a run creates, unlinks and closes nothing for it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) {
+    result.problem = Errno(path);
+    return result;
+  }
   for (;;) {
-    const int fd = OpenLockFile(path);
-    if (fd < 0) {
-      result.problem = Errno(path.c_str());
-      return result;
-    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
-      if (errno != EACCES && errno != EAGAIN) {
-        result.problem = Errno(path.c_str());
-        ::close(fd);
-        return result;
-      }
-      struct flock probe {};
-      probe.l_type = F_WRLCK;
-      probe.l_whence = SEEK_SET;
-      const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
-      ::close(fd);
-      if (asked && probe.l_type == F_UNLCK) continue;  // released meanwhile
-      result.outcome = DriveLock::Outcome::kRefused;
-      result.holder = asked ? static_cast<long>(probe.l_pid) : 0;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) {
+      HeldLocks().emplace(path, fd);
+      result.outcome = DriveLock::Outcome::kHeld;
       return result;
     }
-    // The lock counts only on the file that is still at the path: a holder
-    // that ended may have unlinked this one after it was opened.
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    if (errno != EACCES && errno != EAGAIN) {
+      result.problem = Errno(path);
       ::close(fd);
-      continue;
+      return result;
     }
-    // For whoever looks at the file; the lock itself names its holder, so a
-    // failed write changes nothing.
-    char pid[32];
-    const int n = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
-    if (::ftruncate(fd, 0) == 0) {
-      const ssize_t written = ::pwrite(fd, pid, static_cast<size_t>(n), 0);
-      static_cast<void>(written);
-    }
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(ReleaseDriveLocks); });
-    HeldLocks().emplace(path, fd);
-    result.outcome = DriveLock::Outcome::kHeld;
+    // The lock names its holder.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
+    if (asked && probe.l_type == F_UNLCK) continue;  // released meanwhile
+    ::close(fd);
+    result.outcome = DriveLock::Outcome::kRefused;
+    result.holder = asked ? static_cast<long>(probe.l_pid) : 0;
     return result;
   }
 }
 
-bool ClaimDrive(int drive, const std::string& host_root) {
-  const DriveLock lock = LockDrive(host_root, kLockDirectory);
+bool ClaimDirectory(int drive, const std::string& host_dir) {
+  const DriveLock lock = LockDrive(host_dir);
   const char letter = static_cast<char>('A' + drive);
   switch (lock.outcome) {
     case DriveLock::Outcome::kHeld:
@@ -167,7 +159,7 @@ bool ProcessAlive(unsigned long pid) {
 
 dos::HostServices DosServices() {
   dos::HostServices services;
-  services.claim_drive = ClaimDrive;
+  services.claim_directory = ClaimDirectory;
   services.sync = SyncPath;
   services.process_id = static_cast<unsigned long>(::getpid());
   services.process_alive = ProcessAlive;

@@ -31,7 +31,12 @@ struct PlatformState {
   };
   struct Product {
     pid_t pid = -1;
-    bool alive = true;
+    bool alive = true;  // it, or a process it started, still runs
+    // Its own process has been reaped, with `status`; what it started may
+    // still run.
+    bool own_ended = false;
+    int status = 0;
+    bool own_ended_reported = false;
   };
 
   Options opt;
@@ -45,6 +50,12 @@ struct PlatformState {
   std::string input;       // typed bytes not yet taken as a line
   bool input_ended = false;
   std::vector<Product> products;  // id - 1
+  // This process is the subreaper of what it starts (products started as
+  // host programs, never through Wine mode's starter): every process a
+  // product started ends up its child when its own parent ends, and the
+  // product counts as alive while any of them runs.
+  bool subreaper = false;
+  int last_host_product = 0;  // the id that the adopted processes count for
   std::function<bool()> unchanged;
   int ending_signal = 0;    // the signal the run is ending on, once noticed
   std::string note;         // shown after the next box

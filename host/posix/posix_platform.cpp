@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,7 +17,6 @@
 #include <utility>
 
 #include "host/posix/box_text.h"
-#include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
 #include "host/posix/signals.h"
 #include "host/posix/spawn.h"
@@ -246,6 +246,7 @@ PosixPlatform::PosixPlatform(Options options) : state_(std::make_unique<Platform
 }
 
 PosixPlatform::~PosixPlatform() {
+  if (state_->subreaper) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   RestoreEndSignals();
   if (state_->trace_owned) ::close(state_->trace_fd);
 }
@@ -264,7 +265,6 @@ void PosixPlatform::NoticeSignal() {
     for (PlatformState::Box& box : state_->boxes) state_->CloseDialog(box);
     EndProducts();
     if (state_->opt.starter != nullptr) state_->opt.starter->End();
-    ReleaseDriveLocks();
     DieBy(sig);
   }
   state_->Say(std::string("runway: ") + SignalName(sig) +

@@ -118,7 +118,7 @@ class PosixPlatform : public Platform {
   // Ends the products still running: SIGTERM, then SIGKILL after 2 s.
   void EndProducts();
 
-  // SIGINT, SIGTERM and SIGHUP are caught while the platform exists. While
+  // SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught while the platform exists. While
   // `unchanged` says the run has changed nothing on the drives, one ends the
   // products and the process at once, by that signal. Afterwards it ends the
   // products, answers every box (Cancel for a question, OK otherwise) and

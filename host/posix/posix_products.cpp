@@ -1,8 +1,14 @@
 // The products on the real machine: each one a child process in its own
-// process group, watched without blocking and ended with its group.
+// process group, watched without blocking and ended with its group. This
+// process is the subreaper of what a product starts, so a product has ended
+// only when every process it started has (a hand-off stub that starts the
+// real program and exits is not the end), and the end of the session ends
+// each of them, also one that left the product's group.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +16,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "host/exit_status.h"
-#include "host/posix/dos_services.h"
 #include "host/posix/posix_internal.h"
 #include "host/posix/signals.h"
 #include "host/posix/spawn.h"
@@ -25,9 +33,53 @@ namespace host::posix {
 namespace {
 
 // To the product's whole group; to the product alone should the group be gone,
-// so that the wait for its end that follows cannot hang.
+// so that the wait for its end that follows cannot hang. Only for a product
+// whose own process is not reaped yet: its number can be no other's.
 void Signal(pid_t product, int sig) {
   if (::kill(-product, sig) != 0) ::kill(product, sig);
+}
+
+// The processes of the machine by parent, from /proc; empty without /proc.
+std::multimap<pid_t, pid_t> ProcessesByParent() {
+  std::multimap<pid_t, pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 1));
+    char state = 0;
+    long ppid = 0;
+    if (rest >> state >> ppid) {
+      children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(pid));
+    }
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// Every process below this one.
+std::vector<pid_t> Descendants() {
+  const std::multimap<pid_t, pid_t> children = ProcessesByParent();
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{::getpid()};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    const auto [from, to] = children.equal_range(parent);
+    for (auto it = from; it != to; ++it) {
+      found.push_back(it->second);
+      next.push_back(it->second);
+    }
+  }
+  return found;
 }
 
 // Why posix_spawn could not start a product, for the note after its box.
@@ -105,6 +157,9 @@ int PosixPlatform::StartProduct(const std::string& host_program,
     std::exit(0);
   }
   std::vector<char*> argv = SpawnList(words);
+  // Before the product exists, so that nothing it starts can be orphaned
+  // past this process.
+  if (!state_->subreaper) state_->subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -127,6 +182,7 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   PlatformState::Product product;
   product.pid = pid;
   state_->products.push_back(product);
+  state_->last_host_product = static_cast<int>(state_->products.size());
   std::string how = "pid " + std::to_string(pid);
   if (use_runner) {
     how += ", through";
@@ -135,6 +191,61 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   state_->Report("product started: " + command + " (" + how + ")");
   return static_cast<int>(state_->products.size());
 }
+
+namespace {
+
+std::string HowItEnded(pid_t pid, bool known, int status) {
+  std::string how = "pid " + std::to_string(pid);
+  if (known && WIFEXITED(status)) {
+    how += ", exit status " + std::to_string(WEXITSTATUS(status));
+  } else if (known && WIFSIGNALED(status)) {
+    how += ", ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           ::strsignal(WTERMSIG(status)) + ")";
+  }
+  return how;
+}
+
+// Reaps every child that has ended, noting a product's own status; true
+// while a child is left.
+bool ReapChildren(PlatformState& state) {
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(-1, &status, WNOHANG);
+    if (r == 0) return true;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (PlatformState::Product& p : state.products) {
+      if (p.pid == r && !p.own_ended) {
+        p.own_ended = true;
+        p.status = status;
+      }
+    }
+  }
+}
+
+// The children of this process that are no product's own process: what
+// products started, adopted when their parents ended.
+std::vector<pid_t> AdoptedChildren(const PlatformState& state) {
+  const std::multimap<pid_t, pid_t> children = ProcessesByParent();
+  std::vector<pid_t> adopted;
+  const auto [from, to] = children.equal_range(::getpid());
+  for (auto it = from; it != to; ++it) {
+    bool product = false;
+    for (const PlatformState::Product& p : state.products) product = product || p.pid == it->second;
+    if (!product) adopted.push_back(it->second);
+  }
+  return adopted;
+}
+
+std::string PidList(const std::vector<pid_t>& pids) {
+  std::string list;
+  for (pid_t pid : pids) list += (list.empty() ? "" : ", ") + std::to_string(pid);
+  return list;
+}
+
+}  // namespace
 
 bool PosixPlatform::ProductAlive(int id) {
   NoticeSignal();
@@ -148,19 +259,32 @@ bool PosixPlatform::ProductAlive(int id) {
     state_->Report("product ended: " + how);
     return false;
   }
-  int status = 0;
-  pid_t r = ::waitpid(p.pid, &status, WNOHANG);
-  if (r == 0) return true;
-  if (r < 0 && errno == EINTR) return true;
-  p.alive = false;  // reaped, or no longer our child: either way it has ended
-  std::string how = "pid " + std::to_string(p.pid);
-  if (r == p.pid && WIFEXITED(status)) {
-    how += ", exit status " + std::to_string(WEXITSTATUS(status));
-  } else if (r == p.pid && WIFSIGNALED(status)) {
-    how += ", ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-           ::strsignal(WTERMSIG(status)) + ")";
+  if (!state_->subreaper) {
+    int status = 0;
+    pid_t r = ::waitpid(p.pid, &status, WNOHANG);
+    if (r == 0) return true;
+    if (r < 0 && errno == EINTR) return true;
+    p.alive = false;  // reaped, or no longer our child: either way it has ended
+    state_->Report("product ended: " + HowItEnded(p.pid, r == p.pid, p.status = status));
+    return false;
   }
-  state_->Report("product ended: " + how);
+  const bool children_left = ReapChildren(*state_);
+  if (!p.own_ended && children_left) return true;
+  // Products run one after the other: what is adopted is the last one's.
+  if (children_left && id == state_->last_host_product) {
+    const std::vector<pid_t> adopted = AdoptedChildren(*state_);
+    if (!adopted.empty()) {
+      if (!p.own_ended_reported) {
+        p.own_ended_reported = true;
+        state_->Report("product's own process ended (" + HowItEnded(p.pid, p.own_ended, p.status) +
+                       "); it has handed on to pid " + PidList(adopted) +
+                       ", watched as the product");
+      }
+      return true;
+    }
+  }
+  p.alive = false;
+  state_->Report("product ended: " + HowItEnded(p.pid, p.own_ended, p.status));
   return false;
 }
 
@@ -171,13 +295,17 @@ void PosixPlatform::EndProducts() {
     if (ProductAlive(id)) {
       if (state_->opt.starter != nullptr) {
         state_->opt.starter->Stop(state_->products[i].pid);
-      } else {
+      } else if (!state_->products[i].own_ended) {
         Signal(state_->products[i].pid, SIGTERM);
       }
       ending.push_back(id);
     }
   }
   if (ending.empty()) return;
+  // Also what left the products' groups.
+  if (state_->subreaper) {
+    for (pid_t pid : Descendants()) ::kill(pid, SIGTERM);
+  }
   std::string pids;
   for (int id : ending) {
     pids += (pids.empty() ? "" : ", ") + std::to_string(state_->products[id - 1].pid);
@@ -189,6 +317,24 @@ void PosixPlatform::EndProducts() {
     for (int id : ending) any = ProductAlive(id) || any;
     if (!any) return;
     Rest(10);
+  }
+  if (state_->subreaper) {
+    // SIGKILL to the whole tree until it is gone: a process that forks as it
+    // is ended is found on the next round. Bounded, for a process the kernel
+    // cannot end at once.
+    for (int round = 0; round < 200; ++round) {
+      bool any = false;
+      for (int id : ending) any = ProductAlive(id) || any;
+      if (!any) return;
+      for (int id : ending) {
+        const PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
+        if (!p.own_ended) Signal(p.pid, SIGKILL);
+      }
+      for (pid_t pid : Descendants()) ::kill(pid, SIGKILL);
+      Rest(10);
+    }
+    for (int id : ending) state_->products[static_cast<size_t>(id) - 1].alive = false;
+    return;
   }
   for (int id : ending) {
     PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
@@ -220,7 +366,6 @@ bool PosixPlatform::EndSession(unsigned code) {
   // A run ended by a signal ends as that signal would have ended it, once
   // its settings are back; any other with the launcher's status.
   if (state_->ending_signal != 0) {
-    ReleaseDriveLocks();
     DieBy(state_->ending_signal);
   }
   std::exit(status);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,8 @@ namespace host::posix {
 
 namespace {
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: its default action would leave the INI files edited.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t g_received = 0;
 int g_wake[2] = {-1, -1};
@@ -75,6 +77,8 @@ const char* SignalName(int sig) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       break;
   }
@@ -82,6 +86,10 @@ const char* SignalName(int sig) {
 }
 
 void DieBy(int sig) {
+  // SIGQUIT's default action dumps core: a run that ended as asked has
+  // nothing to show in one.
+  const struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   ::signal(sig, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

@@ -131,8 +131,7 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
 
   // One launch per prefix: a second one would take the first one's links and
   // Wine tool files for a killed run's leftovers and remove them under it.
-  const host::posix::DriveLock lock =
-      host::posix::LockDrive(impl->prefix.string(), host::posix::kLockDirectory);
+  const host::posix::DriveLock lock = host::posix::LockDrive(impl->prefix.string());
   if (lock.outcome == host::posix::DriveLock::Outcome::kRefused) {
     // Ends here, as the drive claim does, with the status that says so.
     std::fprintf(stderr,

@@ -174,7 +174,7 @@ class KillSweep : public ::testing::TestWithParam<int> {
   // ready by `prepare`, killed there in a run with `answers`, then started
   // again with Yes.
   template <class Prepare>
-  void Sweep(int shards, const char* answers, Prepare prepare) {
+  void Sweep(int shards, const char* answers, Prepare prepare, bool next_without_script = false) {
     std::vector<long> points;
     {
       KillableRunway m;
@@ -198,6 +198,7 @@ class KillSweep : public ::testing::TestWithParam<int> {
         report += "op " + std::to_string(points[i]) + " (" + where + "): not killed\n";
         continue;
       }
+      if (next_without_script) m.DropScript();
       ProcessResult next = m.Run("yes", -1);
       if (next.exit_code != 0) {
         report += "op " + std::to_string(points[i]) + ": the next start failed: " + next.err;
@@ -213,6 +214,7 @@ class KillSweep : public ::testing::TestWithParam<int> {
 };
 
 class LaunchKill : public KillSweep {};
+class LaunchKillThenAnotherProduct : public KillSweep {};
 class RecoveryKill : public KillSweep {};
 
 // The next start is the same product again, as a user would start it: its
@@ -220,6 +222,15 @@ class RecoveryKill : public KillSweep {};
 // directory like the killed one.
 TEST_P(LaunchKill, IsPutBackByTheNextStart) {
   Sweep(kLaunchShards, "", [](KillableRunway&) {});
+}
+
+// The next start is a product without a settings script: its recovery puts
+// the backups back and removes them, and it writes no file into \LNCHTMP, so
+// what the kill left there (a half-made backup copy) goes only because every
+// start clears the directories it uses of the files of runs since gone.
+TEST_P(LaunchKillThenAnotherProduct, LeavesNothingAfterTheNextStart) {
+  Sweep(
+      kLaunchShards, "", [](KillableRunway&) {}, /*next_without_script=*/true);
 }
 
 // The recovery of a launch killed while its product ran, itself killed at
@@ -339,6 +350,7 @@ TEST(Durability, AFileRemovedByTheRestoreIsGoneFromTheDiskBeforeItsEmptyBackup) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, LaunchKill, ::testing::Range(0, kLaunchShards));
+INSTANTIATE_TEST_SUITE_P(Shards, LaunchKillThenAnotherProduct, ::testing::Range(0, kLaunchShards));
 INSTANTIATE_TEST_SUITE_P(Shards, RecoveryKill, ::testing::Range(0, kRecoveryShards));
 
 }  // namespace
