@@ -372,6 +372,11 @@ bool UpdateText(std::string_view content, size_t start, std::string_view section
 
 bool BigEndian(Encoding encoding) { return encoding == Encoding::kUtf16Be; }
 
+// How many bytes of `content` follow `part`, a view into it.
+size_t BytesAfter(std::string_view content, std::string_view part) {
+  return static_cast<size_t>(content.data() + content.size() - (part.data() + part.size()));
+}
+
 }  // namespace
 
 bool Lookup(std::string_view content, std::string_view section, std::string_view key,
@@ -389,7 +394,7 @@ bool Lookup(std::string_view content, std::string_view section, std::string_view
     const std::string_view lines = content.substr(0, Utf8ReadEnd(content));
     if (!FindValue(lines, MarkSize(encoding), section_text, key_text, &found)) return false;
     if (value != nullptr) {
-      *value = Utf8ToAnsi(found, found.data() + found.size() == lines.data() + lines.size());
+      *value = Utf8ToAnsi(found, BytesAfter(content, found));
     }
     return true;
   }
@@ -418,10 +423,10 @@ std::string List(std::string_view content, const char* section) {
       return ListText(content, 0, wanted,
                       [](std::string_view name, std::string* out) { out->append(name); });
     case Encoding::kUtf8:
-      // A name is never at the end of the file: a "]" or "=" follows it.
-      return ListText(
-          content.substr(0, Utf8ReadEnd(content)), MarkSize(encoding), wanted,
-          [](std::string_view name, std::string* out) { out->append(Utf8ToAnsi(name, false)); });
+      return ListText(content.substr(0, Utf8ReadEnd(content)), MarkSize(encoding), wanted,
+                      [content](std::string_view name, std::string* out) {
+                        out->append(Utf8ToAnsi(name, BytesAfter(content, name)));
+                      });
     case Encoding::kUtf16Le:
     case Encoding::kUtf16Be:
       break;
@@ -453,7 +458,20 @@ bool Update(std::string_view content, const char* section, const char* key, cons
   key_name = key_text;
   new_value = value_text;
   if (encoding == Encoding::kUtf8) {
-    return UpdateText(content, MarkSize(encoding), section_name, key_arg, value_arg, updated);
+    // The bytes that a sequence cut by the end of the file swallows are no
+    // character; text added after them would make them some. They go with
+    // what is added after them, and stay otherwise.
+    const size_t read_end = Utf8ReadEnd(content);
+    if (!UpdateText(content.substr(0, read_end), MarkSize(encoding), section_name, key_arg,
+                    value_arg, updated)) {
+      return false;
+    }
+    // Added text ends with a line end, never with the lead byte.
+    if (read_end < content.size() && !updated->empty() &&
+        updated->back() == content[read_end - 1]) {
+      updated->append(content.substr(read_end));
+    }
+    return true;
   }
   const size_t mark = MarkSize(encoding);
   const std::string text = Utf16ToText(content.substr(mark), BigEndian(encoding));

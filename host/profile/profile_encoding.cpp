@@ -151,14 +151,15 @@ bool IsFollower(unsigned char c) { return (c ^ 0x80) < 0x40; }
 // Wine decodes it: a malformed sequence is one character (kMalformed) that
 // takes the bytes up to where it broke off: the byte that is no follower, or
 // the follower that made the sequence too long, a surrogate or beyond
-// U+10FFFF. A sequence that runs past `size` takes everything to `size` when
-// that is the end of the file, and otherwise stops there.
-uint32_t DecodeUtf8(std::string_view s, size_t* pos, bool at_file_end) {
+// U+10FFFF. A sequence that runs past the end of the file (`after` bytes
+// after `s`) takes everything to the end of `s`; one that runs past `s`
+// only stops there.
+uint32_t DecodeUtf8(std::string_view s, size_t* pos, size_t after) {
   const auto lead = static_cast<unsigned char>(s[*pos]);
   ++*pos;
   const size_t count = FollowerCount(lead);
   if (count == 0) return kMalformed;
-  if (*pos + count > s.size() && at_file_end) {
+  if (*pos + count > s.size() + after) {
     *pos = s.size();
     return kMalformed;
   }
@@ -258,7 +259,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
   return out;
 }
 
-std::string Utf8ToAnsi(std::string_view utf8, bool at_file_end) {
+std::string Utf8ToAnsi(std::string_view utf8, size_t after) {
   std::string out;
   out.reserve(utf8.size());
   size_t pos = 0;
@@ -267,7 +268,7 @@ std::string Utf8ToAnsi(std::string_view utf8, bool at_file_end) {
       out.push_back(utf8[pos++]);
       continue;
     }
-    AppendAnsi(DecodeUtf8(utf8, &pos, at_file_end), &out);
+    AppendAnsi(DecodeUtf8(utf8, &pos, after), &out);
   }
   return out;
 }

@@ -25,9 +25,10 @@ std::string AnsiToUtf8(std::string_view ansi);
 
 // UTF-8 from a file as the ANSI text Wine's ANSI functions return for it:
 // each malformed sequence reads as one "?", a character that code page 1252
-// lacks as its best fit or "?". `at_file_end` says that nothing follows the
-// bytes in the file: a sequence cut by the end then swallows what is left.
-std::string Utf8ToAnsi(std::string_view utf8, bool at_file_end);
+// lacks as its best fit or "?". `after` is the number of bytes that follow
+// these in the file: a sequence that the end of the file cuts short swallows
+// what is left of them.
+std::string Utf8ToAnsi(std::string_view utf8, size_t after);
 
 // Where the lines of a UTF-8 file end as Wine reads them: a sequence that
 // the end of the file cuts short takes the bytes after its lead byte with it
