@@ -708,6 +708,10 @@ TEST_F(ProfileFiles, LargeFilesAreReadWhole) {
     ASSERT_TRUE(WritePrivateProfileString("last", "k", "new", "BIG.INI")) << size;
     EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), content.substr(0, size - 5) + "new\r\n") << size;
   }
+  // The next read takes the large file's buffer, and sees its own bytes alone.
+  world.Write("C/WINDOWS/SMALL.INI", "[first]\r\nk=s\r\n");
+  EXPECT_EQ(ReadValue("first", "k", "SMALL.INI"), "s");
+  EXPECT_EQ(ReadValue("last", "k", "SMALL.INI", "dflt"), "dflt");
   const std::string before = world.Read("C/WINDOWS/BIG.INI");
   dos::FailReadsAfter(*world.fs, 100000);
   EXPECT_EQ(ReadValue("last", "k", "BIG.INI", "dflt"), "dflt");

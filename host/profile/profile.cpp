@@ -205,17 +205,52 @@ void Splice(std::string_view content, size_t from, size_t to, std::string_view i
 
 }  // namespace
 
-void FileBytes::Free::operator()(char* p) const { std::free(p); }
+namespace {
+
+// The buffer that the last read of this thread left, up to a size worth
+// keeping.
+struct SpareBuffer {
+  char* data = nullptr;
+  size_t capacity = 0;
+  ~SpareBuffer() { std::free(data); }
+};
+thread_local SpareBuffer spare;
+constexpr size_t kMostKept = 64 * 1024 * 1024;
+
+}  // namespace
+
+FileBytes::~FileBytes() { Release(); }
+
+void FileBytes::Release() {
+  if (data_ != nullptr && capacity_ <= kMostKept && capacity_ > spare.capacity) {
+    std::free(spare.data);
+    spare.data = data_;
+    spare.capacity = capacity_;
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+  size_ = 0;
+}
 
 bool FileBytes::Read(const char* dos_path) {
-  data_.reset();
-  size_ = 0;
+  Release();
   const int handle = dos::Open(dos_path, dos::kOpenRead);
   if (handle < 0) return false;
-  // Doubling from 64 KB: a settings file takes one read and the end-of-file
-  // read, a large one a few; realloc moves large blocks by remapping them.
+  // Doubling from 64 KB, or from the buffer a read before left: a settings
+  // file takes one read and the end-of-file read, a large one a few; realloc
+  // moves large blocks by remapping them.
   size_t capacity = 64 * 1024;
-  char* data = static_cast<char*>(std::malloc(capacity));
+  char* data = nullptr;
+  if (spare.data != nullptr) {
+    data = spare.data;
+    capacity = spare.capacity;
+    spare.data = nullptr;
+    spare.capacity = 0;
+  } else {
+    data = static_cast<char*>(std::malloc(capacity));
+  }
   size_t used = 0;
   bool ok = data != nullptr;
   while (ok) {
@@ -234,11 +269,12 @@ bool FileBytes::Read(const char* dos_path) {
     used += static_cast<size_t>(n);
   }
   dos::Close(handle);
+  data_ = data;
+  capacity_ = data != nullptr ? capacity : 0;
   if (!ok) {
-    std::free(data);
+    Release();
     return false;
   }
-  data_.reset(data);
   size_ = used;
   return true;
 }
