@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -377,6 +378,123 @@ TEST(ProfileEngineWrite, Deletes) {
   for (const WriteCase& c : cases) ExpectWrite(c);
 }
 
+// --- encodings ---
+
+// A file in UTF-16 with its mark, from UTF-8 text: the tables below read
+// better in UTF-8.
+std::string Utf16(const std::string& utf8, bool big_endian = false) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  auto unit = [&](uint32_t u) {
+    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{high, low} : std::string{low, high};
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const size_t n = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    uint32_t cp = n == 0 ? lead : lead & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += n + 1;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+// What the profile functions take and return stays ANSI (code page 1252);
+// a file with a byte-order mark is read as UTF-8 or UTF-16 and converted,
+// as Wine's ANSI functions do.
+TEST(ProfileEngineEncodings, Reads) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<ReadCase> cases = {
+      {"UTF-8 to ANSI", bom + "[a]\r\nk=C:\\PRODUKT\\\xC3\x89TUDE\r\n", "a", "k",
+       "C:\\PRODUKT\\\xC9TUDE"},
+      {"UTF-8 names from ANSI arguments", bom + "[\xC3\x89t]\r\ncl\xC3\xA9=1\r\n", "\xC9T",
+       "CL\xE9", "1"},
+      {"no case folding beyond ASCII", bom + "[\xC3\x89t]\r\nk=1\r\n", "\xE9t", "k", std::nullopt},
+      {"1252 beyond Latin-1", bom + "[a]\r\nk=\xE2\x82\xAC\xC5\x92\xC2\x81\r\n", "a", "k",
+       "\x80\x8C\x81"},
+      {"best fit", bom + "[a]\r\nk=\xC4\x80\xE3\x80\x80x\r\n", "a", "k", "A x"},
+      {"neither in 1252 nor fitted", bom + "[a]\r\nk=\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n", "a", "k",
+       "???"},
+      {"ANSI bytes in a UTF-8 file", bom + "[a]\r\nk=\xC9TUDE\r\n", "a", "k", "?TUDE"},
+      {"malformed sequences",
+       bom + "[a]\r\nk=<\xE0\x80\x80|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x82>\r\n", "a", "k",
+       "<??|??|???|?>"},
+      {"an ANSI name does not match its bytes in UTF-8", bom + "[a]\r\n\xC9=1\r\n", "a", "\xC9",
+       std::nullopt},
+      // A sequence cut by the end of the file takes the rest with it.
+      {"cut at the end takes the rest", bom + "[a]\r\nk=x\xF0yz", "a", "k", "x?"},
+      {"cut before the end stops", bom + "[a]\r\nk=x\xF0yzw", "a", "k", "x?yzw"},
+      {"UTF-16 LE", Utf16("[\xC3\x89t]\r\nk=\xE2\x82\xAC \xF0\x9F\x98\x80\r\n"), "\xC9t", "K",
+       "\x80 ??"},
+      {"UTF-16 BE", Utf16("[a]\r\nk = \"\xC3\xA9\" \r\n", true), "a", "k", "\xE9"},
+      {"UTF-16 mark again is no blank", Utf16("\xEF\xBB\xBF[a]\r\nk=1\r\n[b]\r\nk=2\r\n"), "a", "k",
+       std::nullopt},
+      {"UTF-16 zero unit ends a value", Utf16("[a]\r\nk=x") + std::string("\0\0y\0", 4), "a", "k",
+       "x"},
+  };
+  for (const ReadCase& c : cases) ExpectRead(c);
+  using namespace std::string_literals;
+  EXPECT_EQ(Visible(List(Utf16("[\xC3\x89t]\r\n[\xC4\x80]\r\n"), nullptr)), Visible("\xC9t\0A\0"s));
+  EXPECT_EQ(Visible(List(bom + "[a]\r\n\xC3\xA9=1\r\n\xC9=2\r\n", "a")), Visible("\xE9\0?\0"s));
+  // The cut sequence takes the "]": no header.
+  EXPECT_EQ(Visible(List(bom + "[a]\r\nk=1\r\n[b\xF0]", nullptr)), Visible("a\0"s));
+}
+
+// A write stores the characters in the file's encoding, so that a read
+// through Wine gives back what was written; every other byte stays.
+TEST(ProfileEngineEncodings, Writes) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<WriteCase> cases = {
+      {"UTF-8 new key", bom + "[a]\r\nx=1\r\n", "a", "k", "C:\\PRODUKT\\\xC9TUDE",
+       bom + "[a]\r\nx=1\r\nk=C:\\PRODUKT\\\xC3\x89TUDE\r\n"},
+      {"UTF-8 new section and names", bom + "[a]\r\n", "\xC9t", "cl\xE9", "\x80\x81",
+       bom + "[a]\r\n[\xC3\x89t]\r\ncl\xC3\xA9=\xE2\x82\xAC\xC2\x81\r\n"},
+      {"UTF-8 ANSI bytes replaced", bom + "[a]\r\nk=\xC9TUDE\r\n", "a", "k", "\xC9TUDE",
+       bom + "[a]\r\nk=\xC3\x89TUDE\r\n"},
+      {"UTF-8 same value", bom + "[a]\r\nk=\xC3\x89\r\n", "a", "k", "\xC9", std::nullopt},
+      {"UTF-8 swallowed bytes go with what follows", bom + "[a]\r\nk=x\xF0yz", "a", "j", "1",
+       bom + "[a]\r\nk=x\xF0\r\nj=1\r\n"},
+      {"UTF-8 swallowed bytes stay before an edit", bom + "[a]\r\nk=1\r\nz=x\xF0yz", "a", "k", "2",
+       bom + "[a]\r\nk=2\r\nz=x\xF0yz"},
+      {"UTF-16 LE replaces", Utf16("[a]\r\n;c\r\nk=old\r\n"), "a", "k", "\xC9",
+       Utf16("[a]\r\n;c\r\nk=\xC3\x89\r\n")},
+      {"UTF-16 LE new section", Utf16("[a]\r\nk=\xF0\x9F\x98\x80"), "b", "k", "\x80",
+       Utf16("[a]\r\nk=\xF0\x9F\x98\x80\r\n[b]\r\nk=\xE2\x82\xAC\r\n")},
+      {"UTF-16 BE", Utf16("[a]\r\nk=1\r\n", true), "A", "K", "\xE9",
+       Utf16("[a]\r\nk=\xC3\xA9\r\n", true)},
+      {"UTF-16 lone surrogate and odd byte stay", Utf16("[a]\r\nk=1\r\n") + "\x00\xD8\r\x00x", "a",
+       "k", "2", Utf16("[a]\r\nk=2\r\n") + "\x00\xD8\r\x00x"},
+      {"UTF-16 mark only", "\xFF\xFE", "a", "k", "v", Utf16("[a]\r\nk=v\r\n")},
+      {"UTF-16 delete", Utf16("[a]\r\nk=1\r\n[b]\r\n"), "a", nullptr, nullptr, Utf16("[b]\r\n")},
+  };
+  for (const WriteCase& c : cases) ExpectWrite(c);
+}
+
+// A key named with a leading ";" is a comment line to a read, but the real
+// functions read such a line as a key: a write replaces it, so that a read
+// through them meets the new value first, and a delete removes it.
+TEST(ProfileEngineWrite, KeysNamedLikeComments) {
+  const std::vector<WriteCase> cases = {
+      {"new", "[a]\r\nk=1\r\n", "a", ";c", "x", "[a]\r\nk=1\r\n;c=x\r\n"},
+      {"second write replaces", "[a]\r\n;c=x\r\nk=1\r\n", "a", ";c", "y", "[a]\r\n;c=y\r\nk=1\r\n"},
+      {"spacing and case", "[a]\r\n  ;C = x\r\n", "a", " ;c", "y", "[a]\r\n;C=y\r\n"},
+      {"comment without =", "[a]\r\n; note\r\n", "a", "; note", "y", "[a]\r\n; note=y\r\n"},
+      {"same value", "[a]\r\n;c=x\r\n", "a", ";c", "x", std::nullopt},
+      {"delete", "[a]\r\n;c=x\r\nk=1\r\n", "a", ";c", nullptr, "[a]\r\nk=1\r\n"},
+      {"other comments stay", "[a]\r\n;d=x\r\n", "a", ";c", "y", "[a]\r\n;d=x\r\n;c=y\r\n"},
+      {"plain key passes comments", "[a]\r\n;k=x\r\n", "a", "k", "y", "[a]\r\n;k=x\r\nk=y\r\n"},
+  };
+  for (const WriteCase& c : cases) ExpectWrite(c);
+  // A read still takes a comment for nothing.
+  std::string value;
+  EXPECT_FALSE(Lookup("[a]\r\n;c=x\r\n", "a", ";c", &value));
+}
+
 // --- the functions on files ---
 
 namespace fs = std::filesystem;
@@ -590,6 +708,10 @@ TEST_F(ProfileFiles, LargeFilesAreReadWhole) {
     ASSERT_TRUE(WritePrivateProfileString("last", "k", "new", "BIG.INI")) << size;
     EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), content.substr(0, size - 5) + "new\r\n") << size;
   }
+  // The next read takes the large file's buffer, and sees its own bytes alone.
+  world.Write("C/WINDOWS/SMALL.INI", "[first]\r\nk=s\r\n");
+  EXPECT_EQ(ReadValue("first", "k", "SMALL.INI"), "s");
+  EXPECT_EQ(ReadValue("last", "k", "SMALL.INI", "dflt"), "dflt");
   const std::string before = world.Read("C/WINDOWS/BIG.INI");
   dos::FailReadsAfter(*world.fs, 100000);
   EXPECT_EQ(ReadValue("last", "k", "BIG.INI", "dflt"), "dflt");

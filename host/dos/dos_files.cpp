@@ -2,8 +2,10 @@
 // helpers, over the host files the drives map to; with the fault seam that
 // lets tests run out of disk or have a read fail.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
 
 #include "host/dos/diagnosis.h"
 #include "host/dos/dos_internal.h"
@@ -358,8 +360,14 @@ bool ReadWholeFile(const Resolved& file, std::string* bytes) {
   std::FILE* f = OpenForReading(st, file, &host_path);
   if (f == nullptr) return false;
   const int h = AddHandle(st, OpenHandle{f, false, {}, host_path, {}});
-  // Read in pieces that double, so that a file of any size takes a few calls.
-  std::string data(kWholeFileFirstRead, '\0');
+  // Sized from the file: one read takes it whole, and the byte of room after
+  // it shows the end. A file that grows meanwhile, or whose size the host
+  // cannot tell, is read in pieces that double.
+  std::error_code ec;
+  const std::uintmax_t size = fsys::file_size(host_path, ec);
+  std::string data(ec || size >= (std::uintmax_t{1} << 30) ? kWholeFileFirstRead
+                                                           : static_cast<std::size_t>(size) + 1,
+                   '\0');
   std::size_t got = 0;
   bool failed = false;
   for (;;) {

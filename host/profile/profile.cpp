@@ -8,6 +8,7 @@
 
 #include "host/dos.h"
 #include "host/profile/profile_blanks.h"
+#include "host/profile/profile_encoding.h"
 
 namespace host::profile {
 namespace {
@@ -39,14 +40,6 @@ std::string_view Unquote(std::string_view value) {
     return value.substr(1, value.size() - 2);
   }
   return value;
-}
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// Where the lines begin: after a UTF-8 byte-order mark, which stays in the
-// file as it is.
-size_t TextStart(std::string_view content) {
-  return content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
 }
 
 // Bytes of `word` equal to zero have their top bit set in the result, and
@@ -126,8 +119,9 @@ struct Section {
   size_t end = 0;
 };
 
-Section FindSection(std::string_view s, std::string_view name) {
-  const size_t start = TextStart(s);
+// `start` is where the lines begin: after the file's byte-order mark, which
+// stays as it is.
+Section FindSection(std::string_view s, size_t start, std::string_view name) {
   Section section;
   size_t pos = start;
   while (NextHeader(s, start, pos, &section.header)) {
@@ -170,11 +164,10 @@ class Lines {
       line->kind = Line::Kind::kBlank;
       return true;
     }
-    if (text.front() == ';') {
-      line->kind = Line::Kind::kComment;
-      return true;
-    }
-    line->kind = Line::Kind::kKey;
+    // A comment is read as nothing, but it is split like a key line: the
+    // real functions read it as a key, and a write to a key named like it
+    // must replace it.
+    line->kind = text.front() == ';' ? Line::Kind::kComment : Line::Kind::kKey;
     const void* equals = std::memchr(text.data(), '=', text.size());
     if (equals == nullptr) {
       line->bare = true;
@@ -212,17 +205,52 @@ void Splice(std::string_view content, size_t from, size_t to, std::string_view i
 
 }  // namespace
 
-void FileBytes::Free::operator()(char* p) const { std::free(p); }
+namespace {
+
+// The buffer that the last read of this thread left, up to a size worth
+// keeping.
+struct SpareBuffer {
+  char* data = nullptr;
+  size_t capacity = 0;
+  ~SpareBuffer() { std::free(data); }
+};
+thread_local SpareBuffer spare;
+constexpr size_t kMostKept = 64 * 1024 * 1024;
+
+}  // namespace
+
+FileBytes::~FileBytes() { Release(); }
+
+void FileBytes::Release() {
+  if (data_ != nullptr && capacity_ <= kMostKept && capacity_ > spare.capacity) {
+    std::free(spare.data);
+    spare.data = data_;
+    spare.capacity = capacity_;
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+  size_ = 0;
+}
 
 bool FileBytes::Read(const char* dos_path) {
-  data_.reset();
-  size_ = 0;
+  Release();
   const int handle = dos::Open(dos_path, dos::kOpenRead);
   if (handle < 0) return false;
-  // Doubling from 64 KB: a settings file takes one read and the end-of-file
-  // read, a large one a few; realloc moves large blocks by remapping them.
+  // Doubling from 64 KB, or from the buffer a read before left: a settings
+  // file takes one read and the end-of-file read, a large one a few; realloc
+  // moves large blocks by remapping them.
   size_t capacity = 64 * 1024;
-  char* data = static_cast<char*>(std::malloc(capacity));
+  char* data = nullptr;
+  if (spare.data != nullptr) {
+    data = spare.data;
+    capacity = spare.capacity;
+    spare.data = nullptr;
+    spare.capacity = 0;
+  } else {
+    data = static_cast<char*>(std::malloc(capacity));
+  }
   size_t used = 0;
   bool ok = data != nullptr;
   while (ok) {
@@ -241,58 +269,58 @@ bool FileBytes::Read(const char* dos_path) {
     used += static_cast<size_t>(n);
   }
   dos::Close(handle);
+  data_ = data;
+  capacity_ = data != nullptr ? capacity : 0;
   if (!ok) {
-    std::free(data);
+    Release();
     return false;
   }
-  data_.reset(data);
   size_ = used;
   return true;
 }
 
-bool Lookup(std::string_view content, std::string_view section, std::string_view key,
-            std::string* value) {
-  Section found = FindSection(content, Trim(section));
+namespace {
+
+// The rules on 8-bit text whose lines begin at `start`: the names and values
+// in the text's own encoding.
+
+bool FindValue(std::string_view s, size_t start, std::string_view section, std::string_view key,
+               std::string_view* value) {
+  Section found = FindSection(s, start, section);
   if (!found.found) return false;
-  const std::string_view key_name = Trim(key);
-  Lines lines(content, found.header.end, found.end);
+  Lines lines(s, found.header.end, found.end);
   Line line;
   while (lines.Next(&line)) {
-    if (line.kind != Line::Kind::kKey || !SameName(line.name, key_name)) continue;
+    if (line.kind != Line::Kind::kKey || !SameName(line.name, key)) continue;
     // A key without a value hides any later line of that name.
     if (line.bare) return false;
-    if (value != nullptr) value->assign(Unquote(line.value));
+    *value = Unquote(line.value);
     return true;
   }
   return false;
 }
 
-std::string_view Default(const char* default_value) {
-  std::string_view text = default_value != nullptr ? default_value : "";
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return Unquote(text);
-}
-
-std::string List(std::string_view content, const char* section) {
+template <typename Convert>
+std::string ListText(std::string_view s, size_t start, const std::string* section,
+                     Convert convert) {
   std::string names;
   // An empty name would read as the end of the zero-separated list, so it is
   // left out of it.
-  auto add = [&names](std::string_view name) {
+  auto add = [&](std::string_view name) {
     if (name.empty()) return;
-    names.append(name);
+    convert(name, &names);
     names.push_back('\0');
   };
   if (section == nullptr) {
-    const size_t start = TextStart(content);
     Header header;
-    for (size_t pos = start; NextHeader(content, start, pos, &header); pos = header.end) {
+    for (size_t pos = start; NextHeader(s, start, pos, &header); pos = header.end) {
       add(header.name);
     }
     return names;
   }
-  Section found = FindSection(content, Trim(section));
+  Section found = FindSection(s, start, *section);
   if (!found.found) return names;
-  Lines lines(content, found.header.end, found.end);
+  Lines lines(s, found.header.end, found.end);
   Line line;
   while (lines.Next(&line)) {
     if (line.kind == Line::Kind::kKey && !line.bare) add(line.name);
@@ -300,13 +328,14 @@ std::string List(std::string_view content, const char* section) {
   return names;
 }
 
-bool Update(std::string_view content, const char* section, const char* key, const char* value,
-            std::string* updated) {
-  if (section == nullptr) return false;
-  const std::string_view section_name = Trim(section);
-  Section found = FindSection(content, section_name);
+// `section_name` and `key_name` trimmed; a null key deletes the section, a
+// null value the key.
+bool UpdateText(std::string_view content, size_t start, std::string_view section_name,
+                const std::string_view* key_name, const std::string_view* value,
+                std::string* updated) {
+  Section found = FindSection(content, start, section_name);
 
-  if (key == nullptr) {
+  if (key_name == nullptr) {
     if (!found.found) return false;
     // The section goes with everything up to the next header: its comments
     // and blank lines describe it and would otherwise drift into the section
@@ -315,7 +344,6 @@ bool Update(std::string_view content, const char* section, const char* key, cons
     return true;
   }
 
-  const std::string_view key_name = Trim(key);
   Line at;
   bool have_key = false;
   // After the section's last non-blank line, so that the blank lines that
@@ -327,7 +355,10 @@ bool Update(std::string_view content, const char* section, const char* key, cons
     Line line;
     while (lines.Next(&line)) {
       if (line.kind == Line::Kind::kBlank) continue;
-      if (line.kind == Line::Kind::kKey && SameName(line.name, key_name)) {
+      // A comment line matches only a key named with its ";": the real
+      // functions read it as that key, so a write replaces it rather than
+      // adding a line that they would never reach.
+      if (SameName(line.name, *key_name)) {
         at = line;
         have_key = true;
         break;
@@ -346,7 +377,7 @@ bool Update(std::string_view content, const char* section, const char* key, cons
   // Leading blanks go as the real functions drop them. They write a value
   // with a line break raw, which breaks the file into stray lines; the text
   // before the break is all a read could return anyway.
-  std::string_view new_value = value;
+  std::string_view new_value = *value;
   while (!new_value.empty() && IsBlank(new_value.front())) new_value.remove_prefix(1);
   new_value = CutAtLineBreak(new_value);
 
@@ -361,17 +392,131 @@ bool Update(std::string_view content, const char* section, const char* key, cons
   }
 
   if (found.found) {
-    AppendKeyLine(&line, key_name, new_value);
+    AppendKeyLine(&line, *key_name, new_value);
     Splice(content, insert_at, insert_at, insert_needs_line_end ? "\r\n" : "", line, updated);
     return true;
   }
 
   updated->clear();
-  updated->reserve(content.size() + section_name.size() + key_name.size() + new_value.size() + 9);
+  updated->reserve(content.size() + section_name.size() + key_name->size() + new_value.size() + 9);
   updated->assign(content);
-  if (content.size() > TextStart(content) && !IsLineEnd(content.back())) updated->append("\r\n");
+  if (content.size() > start && !IsLineEnd(content.back())) updated->append("\r\n");
   updated->append("[").append(section_name).append("]\r\n");
-  AppendKeyLine(updated, key_name, new_value);
+  AppendKeyLine(updated, *key_name, new_value);
+  return true;
+}
+
+bool BigEndian(Encoding encoding) { return encoding == Encoding::kUtf16Be; }
+
+// How many bytes of `content` follow `part`, a view into it.
+size_t BytesAfter(std::string_view content, std::string_view part) {
+  return static_cast<size_t>(content.data() + content.size() - (part.data() + part.size()));
+}
+
+}  // namespace
+
+bool Lookup(std::string_view content, std::string_view section, std::string_view key,
+            std::string* value) {
+  const Encoding encoding = DetectEncoding(content);
+  std::string_view found;
+  if (encoding == Encoding::kAnsi) {
+    if (!FindValue(content, 0, Trim(section), Trim(key), &found)) return false;
+    if (value != nullptr) value->assign(found);
+    return true;
+  }
+  const std::string section_text = AnsiToUtf8(Trim(section));
+  const std::string key_text = AnsiToUtf8(Trim(key));
+  if (encoding == Encoding::kUtf8) {
+    const std::string_view lines = content.substr(0, Utf8ReadEnd(content));
+    if (!FindValue(lines, MarkSize(encoding), section_text, key_text, &found)) return false;
+    if (value != nullptr) {
+      *value = Utf8ToAnsi(found, BytesAfter(content, found));
+    }
+    return true;
+  }
+  const std::string text = Utf16ToText(content.substr(MarkSize(encoding)), BigEndian(encoding));
+  if (!FindValue(text, 0, section_text, key_text, &found)) return false;
+  if (value != nullptr) *value = Utf16TextToAnsi(found);
+  return true;
+}
+
+std::string_view Default(const char* default_value) {
+  std::string_view text = default_value != nullptr ? default_value : "";
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return Unquote(text);
+}
+
+std::string List(std::string_view content, const char* section) {
+  const Encoding encoding = DetectEncoding(content);
+  std::string section_text;
+  if (section != nullptr) {
+    section_text =
+        encoding == Encoding::kAnsi ? std::string(Trim(section)) : AnsiToUtf8(Trim(section));
+  }
+  const std::string* wanted = section != nullptr ? &section_text : nullptr;
+  switch (encoding) {
+    case Encoding::kAnsi:
+      return ListText(content, 0, wanted,
+                      [](std::string_view name, std::string* out) { out->append(name); });
+    case Encoding::kUtf8:
+      return ListText(content.substr(0, Utf8ReadEnd(content)), MarkSize(encoding), wanted,
+                      [content](std::string_view name, std::string* out) {
+                        out->append(Utf8ToAnsi(name, BytesAfter(content, name)));
+                      });
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be:
+      break;
+  }
+  const std::string text = Utf16ToText(content.substr(MarkSize(encoding)), BigEndian(encoding));
+  return ListText(text, 0, wanted, [](std::string_view name, std::string* out) {
+    out->append(Utf16TextToAnsi(name));
+  });
+}
+
+bool Update(std::string_view content, const char* section, const char* key, const char* value,
+            std::string* updated) {
+  if (section == nullptr) return false;
+  const Encoding encoding = DetectEncoding(content);
+  std::string_view section_name = Trim(section);
+  std::string_view key_name = key != nullptr ? Trim(key) : std::string_view();
+  std::string_view new_value = value != nullptr ? std::string_view(value) : std::string_view();
+  const std::string_view* key_arg = key != nullptr ? &key_name : nullptr;
+  const std::string_view* value_arg = value != nullptr ? &new_value : nullptr;
+  if (encoding == Encoding::kAnsi) {
+    return UpdateText(content, 0, section_name, key_arg, value_arg, updated);
+  }
+  // The file holds the same characters in its own encoding, never ANSI bytes
+  // that its readers would take for something else.
+  const std::string section_text = AnsiToUtf8(section_name);
+  const std::string key_text = AnsiToUtf8(key_name);
+  const std::string value_text = AnsiToUtf8(new_value);
+  section_name = section_text;
+  key_name = key_text;
+  new_value = value_text;
+  if (encoding == Encoding::kUtf8) {
+    // The bytes that a sequence cut by the end of the file swallows are no
+    // character; text added after them would make them some. They go with
+    // what is added after them, and stay otherwise.
+    const size_t read_end = Utf8ReadEnd(content);
+    if (!UpdateText(content.substr(0, read_end), MarkSize(encoding), section_name, key_arg,
+                    value_arg, updated)) {
+      return false;
+    }
+    // Added text ends with a line end, never with the lead byte.
+    if (read_end < content.size() && !updated->empty() &&
+        updated->back() == content[read_end - 1]) {
+      updated->append(content.substr(read_end));
+    }
+    return true;
+  }
+  const size_t mark = MarkSize(encoding);
+  const std::string text = Utf16ToText(content.substr(mark), BigEndian(encoding));
+  std::string changed;
+  if (!UpdateText(text, 0, section_name, key_arg, value_arg, &changed)) return false;
+  updated->assign(content.substr(0, mark));
+  updated->append(TextToUtf16(changed, BigEndian(encoding)));
+  // An odd last byte is no character: it stays where it was, at the end.
+  if ((content.size() - mark) % 2 != 0) updated->push_back(content.back());
   return true;
 }
 

@@ -4,26 +4,32 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace host::profile {
 
 // A file's bytes, read whole through the DOS services in as few reads as its
-// size allows, without filling or copying them on the way.
+// size allows, without filling or copying them on the way. The buffer of a
+// read goes to the next one of the same thread, so that the pages of a large
+// file stay mapped from one read to the next.
 class FileBytes {
  public:
+  FileBytes() = default;
+  ~FileBytes();
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
   // False when the file cannot be opened or read; the bytes are then empty.
   bool Read(const char* dos_path);
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
 
  private:
-  struct Free {
-    void operator()(char* p) const;
-  };
-  std::unique_ptr<char, Free> data_;
+  void Release();
+
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
   size_t size_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // The INI engine on any content: no crash, and for a write of plain names
 // and values, the engine's own read afterwards returns the key as written
-// and every other key of the file as before.
+// and every other key of the file as before, in a file of any encoding
+// (ANSI bytes, UTF-8 or UTF-16 after their byte-order marks).
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,12 +18,17 @@ using host::profile::Update;
 
 // Names whose reading no rule changes: printable, without the characters
 // that make a header, a comment, a key split or quotes, and without outer
-// blanks.
+// blanks. Every ANSI byte from 0x80 up is printable too: each stands for a
+// character that a UTF-8 or UTF-16 file holds and gives back.
+bool Printable(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 0x20 && byte <= 0x7E) || byte >= 0x80;
+}
+
 bool PlainName(const std::string& s) {
   if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
   for (char c : s) {
-    if (c < 0x20 || c > 0x7E || c == '[' || c == ']' || c == '=' || c == ';' || c == '"' ||
-        c == '\'') {
+    if (!Printable(c) || c == '[' || c == ']' || c == '=' || c == ';' || c == '"' || c == '\'') {
       return false;
     }
   }
@@ -32,7 +38,7 @@ bool PlainName(const std::string& s) {
 bool PlainValue(const std::string& s) {
   if (!s.empty() && (s.front() == ' ' || s.back() == ' ')) return false;
   for (char c : s) {
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\'') return false;
+    if (!Printable(c) || c == '"' || c == '\'') return false;
   }
   return true;
 }

@@ -4,7 +4,9 @@ scripts go through this project's functions (the native op runner) and
 through a real implementation (the same runner built with MinGW-w64, under
 Wine), all cases in one batch. Every read of the same file must give the same
 result in both, and a value the project wrote must read back under Wine as it
-was written. Where the profile rules deliberately differ from Wine the
+was written. Files with a UTF-8 or UTF-16 byte-order mark are among them:
+the bytes a project's write leaves must read under Wine as the ANSI text
+that was written. Where the profile rules deliberately differ from Wine the
 difference is known by its rule and not counted; any other divergence fails,
 with a minimized reproducer."""
 
@@ -50,12 +52,22 @@ def has_empty_header(case):
     return False
 
 
+def text_of(content):
+    """A file's characters as Wine reads them (ANSI bytes as code points up
+    to 0xFF, which is all that the checks below look at beyond ASCII)."""
+    if content.startswith(gen.MARKS["utf8"]):
+        return content[3:].decode("utf-8", "replace")
+    for encoding, codec in (("utf16le", "utf-16-le"), ("utf16be", "utf-16-be")):
+        if content.startswith(gen.MARKS[encoding]):
+            body = content[2:len(content) - len(content) % 2]
+            return body.decode(codec, "surrogatepass")
+    return content.decode("latin-1")
+
+
 def section_lines(content, section):
     """The lines of the first section named `section` under the profile rules,
     or None when there is none."""
-    text = content.decode("latin-1")
-    if text.startswith("\xef\xbb\xbf"):
-        text = text[3:]
+    text = text_of(content)
     wanted, body = trim(section).lower(), None
     for line in re.split(r"\r\n|\r|\n", text):
         t = trim(line)
@@ -144,7 +156,7 @@ def deliberate_write_difference(case):
                 # They trim only spaces and tabs from a name they write and
                 # keep the other blanks, so the name reads as another.
                 return "W5"
-    if b"\0" in case.content():
+    if "\0" in text_of(case.content()):
         # They rebuild the file from names and values cut at zero bytes,
         # which loses the bytes after them and so changes what reads.
         return "W4"
@@ -367,6 +379,8 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--cases", type=int, default=int(os.environ.get("PROFILE_WINE_CASES", 1200)))
     parser.add_argument("--seed", type=int, default=int(os.environ.get("PROFILE_WINE_SEED", 14)))
+    parser.add_argument("--encoded-cases", type=int,
+                        default=int(os.environ.get("PROFILE_WINE_ENCODED_CASES", 800)))
     args = parser.parse_args()
 
     missing = [what for what, path in (("wine", args.wine), ("MinGW-w64 build of the op runner",
@@ -397,10 +411,14 @@ def main():
 
 def compare(engines, args):
     cases = gen.make_cases(args.seed, args.cases)
+    cases += gen.make_encoded_cases(args.seed, args.encoded_cases)
     counts = {}
     failures = run_batch(engines, cases, counts)
     summary = ", ".join(f"{rule} {n}" for rule, n in sorted(counts.items())) or "none"
-    print(f"{len(cases)} cases (seed {args.seed}), {engines.calls} calls through both engines; "
+    kinds = ", ".join(f"{sum(c.encoding == e for c in cases[args.cases:])} {e}"
+                      for e in sorted(set(gen.ENCODINGS)))
+    print(f"{len(cases)} cases (seed {args.seed}; {args.encoded_cases} with names and values "
+          f"beyond ASCII: {kinds}), {engines.calls} calls through both engines; "
           f"deliberate differences, not counted: {summary}")
     if not failures:
         return 0
