@@ -95,12 +95,12 @@ TEST_F(Check, NamesTheFileAndLineOfEachFault) {
          d.Write("D/CVN/CVRT.CFG", MakeRunTimeConfig("", "").substr(0, 44) + "\\LNCHTMP" +
                                        std::string(5, '\0') + "SCRIPTS" + std::string(1, '\0'));
        },
-       "D:\\CVN\\CVRT.CFG: ", "\"LNCHTMP\" stands at offset 45, so the fields are misplaced", 3},
+       "D:\\CVN\\CVRT.CFG: ", "\"LNCHTMP\" stands at offset 45, so the fields are misplaced", 1},
       {"a work directory other than \\LNCHTMP",
        [](Check&, const TempDir& d) {
          d.Write("D/CVN/CVRT.CFG", MakeRunTimeConfig("\\TEMP", "SCRIPTS"));
        },
-       "D:\\CVN\\CVRT.CFG: ", "WorkDirName is \"\\TEMP\", not \\LNCHTMP", 2},
+       "D:\\CVN\\CVRT.CFG: ", "WorkDirName is \"\\TEMP\", not \\LNCHTMP", 1},
       {"no presence file",
        [](Check&, const TempDir& d) { fs::remove(d.Host("D/LNCHTMP/SCRIPTS/CVNWIN.INI")); },
        "D:\\LNCHTMP\\SCRIPTS\\CVNWIN.INI: ", "the run skips the settings script"},

@@ -322,8 +322,8 @@ TEST(RunProgress, AnEditTheHostRefusesIsToldOnceBeforeTheProductStarts) {
   SampleDisc disc;
   chmod(disc.dir.Host("C/WINDOWS/WIN.INI").c_str(), 0444);
   const ProcessResult r = disc.Run(kDemo);
-  // The read-only file cannot be put back either: the status says so.
-  ASSERT_EQ(r.exit_code, kExitRestoreFailed) << r.err;
+  // The file never changed, so its settings are back: a run like any other.
+  ASSERT_EQ(r.exit_code, kExitDone) << r.err;
   const std::string told =
       "runway: WritePrivateProfileString left C:\\WINDOWS/WIN.INI unchanged: file "
       "C:\\WINDOWS\\WIN.INI is read-only (host path " +

@@ -2,7 +2,6 @@
 // --version itself and hands every other command line to DosMain.
 #include <cstdlib>
 
-#include "host/contract.h"
 #include "host/dos.h"
 #include "host/entry/help.h"
 
@@ -11,7 +10,8 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
   // The DOS environment's PATH has a setting of its own, so that a shell
   // never searches DOS directories for the program itself; unset, the
-  // program sees PATH as it is. The same reading as runway's WinExec search.
-  setenv("PATH", host::ReadHostContract().dos_path.c_str(), 1);
+  // program sees PATH as it is (absent stays absent, which the program tells
+  // from empty), as runway's WinExec search reads it.
+  if (const char* dos_path = std::getenv("RUNWAY_DOS_PATH")) setenv("PATH", dos_path, 1);
   return DosMain(argc, argv);
 }
