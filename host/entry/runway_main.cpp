@@ -3,9 +3,11 @@
 // Windows directory), the command line as Windows would hand it to the
 // program, a Windows session on the posix platform, WinMain.
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "host/cdimage/cd_mount.h"
 #include "host/contract.h"
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
@@ -58,7 +60,21 @@ int main(int argc, char** argv) {
     cmd_line += argv[i];
   }
 
-  const host::HostContract contract = host::ReadHostContract();
+  // A killed run's CD mounts go before anything else.
+  host::cdimage::RemoveStaleMounts();
+  host::HostContract contract = host::ReadHostContract();
+  // CD images are mounted before the drive table is made, so that runway's
+  // own reads of the disc go where the products' go. Static and made first,
+  // so that the mounts end after everything that reads them.
+  static std::map<char, std::unique_ptr<host::cdimage::CdMount>> cd_mounts;
+  {
+    std::string error;
+    if (!host::cdimage::MountImages(&contract.drives, !contract.wine_prefix.empty(), &cd_mounts,
+                                    &error)) {
+      std::fprintf(stderr, "runway%s: %s\n", preview_only ? " --preview" : "", error.c_str());
+      return 1;
+    }
+  }
   // Static, like the file system below: the scratch copy goes when the
   // process ends, which the end of the session does from inside WinMain.
   static std::unique_ptr<host::entry::Preview> preview;
