@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace host::cdimage {
 
@@ -204,8 +206,7 @@ bool CdImage::Load(const std::string& path, const unsigned char* pvd, uint64_t s
     const std::string dir_path = queue[q].second;
     std::vector<Entry> entries;
     if (!ReadDirectory(dir_path, &entries)) {
-      *error = path + " cannot be read: the directory " + (dir_path == "/" ? "/" : dir_path) +
-               " is damaged or lies past the end of the image";
+      *error = path + " is cut short or damaged: its directory " + dir_path + " cannot be read";
       return false;
     }
     std::vector<uint32_t> kids;
@@ -250,7 +251,46 @@ bool CdImage::Load(const std::string& path, const unsigned char* pvd, uint64_t s
   return true;
 }
 
-std::unique_ptr<CdImage> CdImage::Open(const std::string& path, std::string* error) {
+namespace {
+
+// The BIN file a CUE sheet's one FILE line names ("" and `error` when the
+// sheet has none or several).
+std::string CueBinFile(const std::string& cue, std::string* first_mode, std::string* error) {
+  std::ifstream in(cue);
+  std::string line, bin;
+  int files = 0;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && first_mode->empty() &&
+        line.compare(start, 6, "TRACK ") == 0) {
+      std::istringstream words(line.substr(start));
+      std::string track, number, mode;
+      words >> track >> number >> mode;
+      *first_mode = mode.empty() ? "?" : mode;
+    }
+    if (start == std::string::npos || line.compare(start, 5, "FILE ") != 0) continue;
+    ++files;
+    const size_t open = line.find('"', start);
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos) {
+      *error = cue + " has a FILE line without a quoted file name: " + line;
+      return "";
+    }
+    bin = line.substr(open + 1, close - open - 1);
+  }
+  if (files != 1) {
+    *error = cue + (files == 0 ? " has no FILE line"
+                               : " names more than one BIN file; libcdio reads one BIN file "
+                                 "per CUE sheet, with every track in it");
+    return "";
+  }
+  return bin;
+}
+
+}  // namespace
+
+std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::string& scratch,
+                                       std::string* error) {
   std::ifstream probe(path, std::ios::binary | std::ios::ate);
   if (!probe) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
@@ -265,7 +305,52 @@ std::unique_ptr<CdImage> CdImage::Open(const std::string& path, std::string* err
     return nullptr;
   }
   if (EndsWithNoCase(path, ".cue")) {
-    CdIo_t* cdio = cdio_open_cue(path.c_str());
+    std::string first_mode;
+    const std::string bin = CueBinFile(path, &first_mode, error);
+    if (bin.empty()) return nullptr;
+    namespace fs = std::filesystem;
+    const fs::path sheet(path);
+    fs::path bin_path = bin[0] == '/' ? fs::path(bin) : sheet.parent_path() / bin;
+    std::string open_as = path;
+    std::error_code ec;
+    if (first_mode == "MODE1/2048") {
+      // Its BIN file is an ISO image, which libcdio's CUE reader takes for
+      // 2352-byte sectors: the ISO reader reads it as it is.
+      iso9660_t* iso = iso9660_open_ext(bin_path.c_str(), ISO_EXTENSION_NONE);
+      if (iso == nullptr) {
+        *error = path + "'s data track " + bin_path.string() + " holds no ISO 9660 file system" +
+                 log.Why();
+        return nullptr;
+      }
+      auto image = std::make_unique<IsoImage>(iso);
+      const uint64_t bin_bytes = fs::file_size(bin_path, ec);
+      if (!iso9660_ifs_read_pvd(iso, reinterpret_cast<iso9660_pvd_t*>(pvd))) {
+        *error = path + "'s data track holds no ISO 9660 file system" + log.Why();
+        return nullptr;
+      }
+      if (!image->Load(path, pvd, ec ? 0 : bin_bytes / kSector, error)) return nullptr;
+      return image;
+    }
+    if (bin_path != fs::path(path).replace_extension(".bin")) {
+      if (!fs::is_regular_file(bin_path, ec)) {
+        *error =
+            path + " names the BIN file " + bin + ", and " + bin_path.string() + " is not there";
+        return nullptr;
+      }
+      fs::create_directory(scratch, ec);
+      const fs::path link_cue = fs::path(scratch) / "disc.cue";
+      const fs::path link_bin = fs::path(scratch) / "disc.bin";
+      fs::remove(link_cue, ec);
+      fs::remove(link_bin, ec);
+      fs::create_symlink(fs::absolute(sheet, ec), link_cue, ec);
+      if (!ec) fs::create_symlink(fs::absolute(bin_path, ec), link_bin, ec);
+      if (ec) {
+        *error = "cannot link " + path + " in " + scratch + ": " + ec.message();
+        return nullptr;
+      }
+      open_as = link_cue.string();
+    }
+    CdIo_t* cdio = cdio_open_cue(open_as.c_str());
     if (cdio == nullptr) {
       *error = path + " is no CUE sheet that can be read" + log.Why() +
                ": each FILE line must name a BIN file beside it, each TRACK line a MODE1/2048, "

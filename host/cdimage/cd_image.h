@@ -35,8 +35,11 @@ class CdImage {
   };
 
   // Null and `error` (a sentence naming the file) when `path` is no image
-  // that can be read whole.
-  static std::unique_ptr<CdImage> Open(const std::string& path, std::string* error);
+  // that can be read whole. libcdio finds a CUE sheet's BIN file by the
+  // sheet's own name: when its FILE line names another, links of the right
+  // names are made in `scratch` (a private directory, made when needed).
+  static std::unique_ptr<CdImage> Open(const std::string& path, const std::string& scratch,
+                                       std::string* error);
   virtual ~CdImage() = default;
 
   // Node 0 is the root.

@@ -272,9 +272,9 @@ std::string MountBase(std::string* error) {
   struct stat st;
   if (runtime != nullptr && runtime[0] == '/' && ::lstat(runtime, &st) == 0 &&
       S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0) {
-    base = std::string(runtime) + "/runway";
+    base = std::string(runtime) + "/runway-cd";
   } else {
-    base = "/tmp/runway-" + std::to_string(uid);
+    base = "/tmp/runway-cd-" + std::to_string(uid);
   }
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = "cannot make " + base + ": " + std::strerror(errno);
@@ -292,9 +292,9 @@ void RemoveStaleMounts() {
   std::string error;
   // The base is looked for, not made: a start without images makes nothing.
   const uid_t uid = ::getuid();
-  std::vector<std::string> bases = {"/tmp/runway-" + std::to_string(uid)};
+  std::vector<std::string> bases = {"/tmp/runway-cd-" + std::to_string(uid)};
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    bases.push_back(std::string(runtime) + "/runway");
+    bases.push_back(std::string(runtime) + "/runway-cd");
   for (const std::string& base : bases) {
     struct stat st;
     if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
@@ -302,15 +302,21 @@ void RemoveStaleMounts() {
     for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
          it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      // PID-LETTER, as MountImages names them.
+      // PID-LETTER, as MountImages names them, and PID-LETTER.cue.
       const size_t dash = name.find('-');
-      if (dash == std::string::npos || dash == 0 || name.size() != dash + 2) continue;
+      const bool cue = name.size() == dash + 6 && name.compare(dash + 2, 4, ".cue") == 0;
+      if (dash == std::string::npos || dash == 0 || (name.size() != dash + 2 && !cue)) continue;
       char* stop = nullptr;
       const long pid = std::strtol(name.c_str(), &stop, 10);
       if (stop != name.c_str() + dash || pid <= 0) continue;
       if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
         continue;
       const std::string point = it->path().string();
+      if (cue) {
+        std::filesystem::remove_all(it->path(), ec);
+        ec.clear();
+        continue;
+      }
       if (Mounted(point)) {
         struct stat mst;
         if (::stat(point.c_str(), &mst) == 0) AbortConnection(mst.st_dev);
@@ -372,26 +378,39 @@ CdMount::~CdMount() { Stop(); }
 void CdMount::Stop() {
   if (fuse_ == nullptr) return;
   fuse_exit(fuse_);
-  struct stat st;
-  const bool known = ::stat(mount_point_.c_str(), &st) == 0;
-  fuse_unmount(fuse_);
-  // A product still holding a file keeps a lazily unmounted file system
-  // alive: its connection is ended so that the server's read returns.
-  if (known) AbortConnection(st.st_dev);
+  // Unmounted while the thread still serves, lazily, as a product may still
+  // hold a file of the disc: with no user left the kernel ends the
+  // connection, and the thread's wait for the next request returns.
+  LazyUnmount(mount_point_);
   for (int i = 0; i < 200 && !state_->done; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (state_->done) {
     thread_.join();
+    fuse_unmount(fuse_);
     fuse_destroy(fuse_);
   } else {
-    // Still waiting on the kernel: the process ends soon, the thread with it.
+    // A process still holds a file of the disc: the thread serves it until
+    // this process ends.
     thread_.detach();
     static_cast<void>(state_.release());
   }
   fuse_ = nullptr;
   ::rmdir(mount_point_.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(mount_point_ + ".cue", ec);
 }
+
+namespace {
+
+// Where a CUE sheet's links go: PID-LETTER.cue in the mount directory.
+std::string CueScratch(char letter, std::string* error) {
+  const std::string base = MountBase(error);
+  if (base.empty()) return "";
+  return base + "/" + std::to_string(::getpid()) + "-" + letter + ".cue";
+}
+
+}  // namespace
 
 bool MountImages(std::map<char, std::string>* drives, bool label_files,
                  std::map<char, std::unique_ptr<CdMount>>* mounts, std::string* error) {
@@ -401,8 +420,13 @@ bool MountImages(std::map<char, std::string>* drives, bool label_files,
     if (::stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     const std::string var = std::string("RUNWAY_DRIVE_") + letter;
     std::string why;
-    std::unique_ptr<CdImage> image = CdImage::Open(value, &why);
+    std::unique_ptr<CdImage> image = CdImage::Open(value, CueScratch(letter, &why), &why);
     if (!image) {
+      std::error_code ec;
+      for (const auto& [made, unused] : *drives) {
+        std::string ignored;
+        std::filesystem::remove_all(CueScratch(made, &ignored), ec);
+      }
       *error = var + ": " + why + "; nothing was changed";
       return false;
     }

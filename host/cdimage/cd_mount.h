@@ -53,8 +53,8 @@ class CdMount {
 std::string FuseProblem();
 
 // The directory for this user's mounts, made 0700 when missing:
-// $XDG_RUNTIME_DIR/runway when that is the user's own private directory,
-// else /tmp/runway-UID. "" and `error` when it exists but is not private.
+// $XDG_RUNTIME_DIR/runway-cd when that is the user's own private directory,
+// else /tmp/runway-cd-UID. "" and `error` when it exists but is not private.
 std::string MountBase(std::string* error);
 
 // Mounts of runs whose process is gone are unmounted (lazily) and their
