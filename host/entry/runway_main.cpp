@@ -97,7 +97,16 @@ int main(int argc, char** argv) {
   } else {
     // Refused before anything is written: the prefix stays as it is.
     std::string error;
-    wine = host::wine::WinePrefix::FromContract(contract, &error);
+    // In Wine mode the CD drive (the first argument's letter) and every
+    // image are CD-ROM drives.
+    std::string cd_letters;
+    for (const auto& [letter, mount] : cd_mounts) cd_letters += letter;
+    if (!cmd_line.empty()) {
+      const char c = cmd_line[0];
+      if (c >= 'a' && c <= 'z') cd_letters += static_cast<char>(c - 'a' + 'A');
+      if (c >= 'A' && c <= 'Z') cd_letters += c;
+    }
+    wine = host::wine::WinePrefix::FromContract(contract, &error, cd_letters);
     if (!error.empty()) {
       std::fprintf(stderr, "runway: %s\n", error.c_str());
       return 1;

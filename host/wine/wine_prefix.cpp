@@ -12,6 +12,7 @@
 
 #include "host/dos.h"
 #include "host/posix/dos_services.h"
+#include "host/wine/cd_drive.h"
 #include "host/wine/drive_links.h"
 #include "host/wine/relay.h"
 #include "host/wine/wine_files.h"
@@ -25,6 +26,7 @@ struct WinePrefix::Impl {
   fsys::path prefix;
   std::unique_ptr<WineTools> tools;
   std::unique_ptr<DriveLinks> links;
+  std::unique_ptr<CdDrives> cd;
   std::unique_ptr<WineRegistrySync> registry;
   std::unique_ptr<dos::FileSystem> files;
   Relay relay;
@@ -35,6 +37,7 @@ struct WinePrefix::Impl {
     ended = true;
     tools->Cool();
     relay.Stop();
+    cd->Restore();
     links->Remove();
   }
 };
@@ -59,7 +62,8 @@ WinePrefix::WinePrefix(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WinePrefix::~WinePrefix() { impl_->Finish(); }
 
 std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contract,
-                                                     std::string* error) {
+                                                     std::string* error,
+                                                     const std::string& cd_letters) {
   error->clear();
   if (contract.wine_prefix.empty()) return nullptr;
   const std::string setting = contract.wine_prefix;
@@ -91,6 +95,7 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   if (!fsys::is_directory(tool_dir, ec)) tool_dir = impl->prefix / "drive_c";
   impl->tools = std::make_unique<WineTools>(std::move(runner), impl->prefix, tool_dir);
   impl->links = std::make_unique<DriveLinks>(impl->prefix);
+  impl->cd = std::make_unique<CdDrives>(impl->prefix, impl->tools.get());
 
   // One launch per prefix: a second one would take the first one's links and
   // Wine tool files for a killed run's leftovers and remove them under it.
@@ -108,6 +113,7 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   // A killed run's links go first: they are not the prefix's own drives.
   impl->links->Recover();
   impl->tools->RemoveLeftovers();
+  impl->cd->Recover();
 
   std::map<char, std::string> drives;
   std::map<char, fsys::path> links;
@@ -121,6 +127,15 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   impl->registry =
       std::make_unique<WineRegistrySync>(impl->tools.get(), windows_dir, std::move(mapping));
   if (!impl->links->Make(links, error)) return nullptr;
+  std::string cds;
+  for (char letter : cd_letters) {
+    if (drives.count(letter) != 0 && cds.find(letter) == std::string::npos) cds += letter;
+  }
+  // Before the run's Wine starts: Wine settles a drive's type at its start.
+  if (!cds.empty() && !impl->cd->Make(cds, error)) {
+    impl->links->Remove();
+    return nullptr;
+  }
   impl->files = std::make_unique<dos::FileSystem>(std::move(drives));
   impl->tools->Warm();
   return std::unique_ptr<WinePrefix>(new WinePrefix(std::move(impl)));
