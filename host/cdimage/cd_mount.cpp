@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -83,7 +84,12 @@ void FillExtra(const CdMount::State& s, size_t i, struct stat* st) {
   st->st_mtim = st->st_atim = st->st_ctim = s.time;
 }
 
-void* OnInit(struct fuse_conn_info*, struct fuse_config* cfg) {
+void* OnInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  // A listing brings every entry's attributes along, so that a stat of each
+  // (as `ls -l` and Wine's directory reads do) asks nothing more.
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // Large reads: a file is read in the biggest pieces the kernel allows.
+  conn->max_readahead = std::max(conn->max_readahead, 1u << 20);
   // The disc never changes: the kernel may keep what it learned.
   cfg->kernel_cache = 1;
   cfg->use_ino = 1;
@@ -187,8 +193,8 @@ std::string OnPath(const std::string& program) {
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) dir = ".";
-    if (Executable(dir + "/" + program)) return dir + "/" + program;
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (Executable(candidate)) return candidate;
   }
   return "";
 }
