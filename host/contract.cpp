@@ -28,6 +28,8 @@ HostContract ReadHostContract() {
   contract.runner = Variable("RUNWAY_RUNNER");
   contract.trace = Variable("RUNWAY_TRACE");
   contract.wine_prefix = Variable("RUNWAY_WINEPREFIX").value_or("");
+  contract.cd_label = Variable("RUNWAY_CD_LABEL");
+  contract.cd_serial = Variable("RUNWAY_CD_SERIAL");
   return contract;
 }
 

@@ -18,6 +18,8 @@ struct HostContract {
   std::optional<std::string> runner;       // RUNWAY_RUNNER
   std::optional<std::string> trace;        // RUNWAY_TRACE
   std::string wine_prefix;                 // RUNWAY_WINEPREFIX, empty: not set or empty
+  std::optional<std::string> cd_label;     // RUNWAY_CD_LABEL
+  std::optional<std::string> cd_serial;    // RUNWAY_CD_SERIAL
 };
 
 HostContract ReadHostContract();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,25 @@ TEST(CdImageDamaged, RefusedWithTheReason) {
   }
 }
 
+// Mounts of this file system whose process (named by the mount point,
+// PID-LETTER) is gone: what a run that ended, or was killed and followed by
+// a new start, must not leave. Other tests' live mounts do not count.
+std::vector<std::string> DeadMounts() {
+  std::vector<std::string> dead;
+  std::istringstream lines(ReadHostFile("/proc/self/mountinfo"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(" - fuse.runway-cd ") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    const std::string name = fs::path(point).filename();
+    const long pid = std::strtol(name.c_str(), nullptr, 10);
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) dead.push_back(point);
+  }
+  return dead;
+}
+
 bool MountedAt(const std::string& point) {
   return ReadHostFile("/proc/self/mountinfo").find(" " + point + " ") != std::string::npos;
 }
@@ -260,6 +280,39 @@ TEST(CdImageMount, ServesTheDiscReadOnly) {
   mounts.clear();
   EXPECT_FALSE(MountedAt(point));
   EXPECT_FALSE(fs::exists(point));
+}
+
+// A CD directory served with the environment's label: the directory's own
+// label file is replaced in the mount, never in the directory.
+TEST(CdImageMount, ADirectoryCdWithTheEnvironmentsLabel) {
+  REQUIRE_TOOLS(true);
+  TempDir dir;
+  const std::string big = Content(dir);
+  dir.Write("src/.windows-label", "OWN\n");
+  dir.Write("src/.windows-serial", "0badf00d\n");
+  std::map<char, std::string> drives = {{'D', dir.Host("src")}};
+  std::map<char, std::unique_ptr<CdMount>> mounts;
+  std::string error;
+  EXPECT_FALSE(host::cdimage::MountCdDirectory(&drives, 'D', "ENV", "12345678X", &mounts, &error));
+  EXPECT_NE(error.find("RUNWAY_CD_SERIAL: 12345678X is not a volume serial number"),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(mounts.empty());
+  ASSERT_TRUE(host::cdimage::MountCdDirectory(&drives, 'D', "ENV", std::nullopt, &mounts, &error))
+      << error;
+  const std::string point = drives['D'];
+  ASSERT_NE(point, dir.Host("src"));
+  EXPECT_EQ(ReadHostFile(point + "/.windows-label"), "ENV");
+  EXPECT_EQ(ReadHostFile(point + "/.windows-serial"), "0badf00d");
+  EXPECT_EQ(ReadHostFile(point + "/SUB/DEEP/BIG.DAT"), big);
+  EXPECT_EQ(ReadHostFile(point + "/readme.txt"), "hello from the disc\r\n");
+  int labels = 0;
+  for (const auto& e : fs::directory_iterator(point))
+    labels += e.path().filename() == ".windows-label";
+  EXPECT_EQ(labels, 1);
+  EXPECT_LT(::open((point + "/NOEXT").c_str(), O_WRONLY), 0);
+  mounts.clear();
+  EXPECT_EQ(ReadHostFile(dir.Host("src/.windows-label")), "OWN\n");
 }
 
 // A mount whose process is gone (as after kill -9, with the watcher that
@@ -338,8 +391,7 @@ TEST_P(CdImageRun, WholeRunFromTheImage) {
   // The settings script on the disc edited WIN.INI for the run.
   EXPECT_NE(ReadHostFile(dir.Host("snap/WIN.INI")).find("InstalledFromD=1"), std::string::npos);
   EXPECT_EQ(Inis(), before) << "put back afterwards";
-  EXPECT_EQ(ReadHostFile("/proc/self/mountinfo").find("fuse.runway-cd"), std::string::npos)
-      << "the mount ended with the run";
+  EXPECT_EQ(DeadMounts(), std::vector<std::string>{}) << "the mount ended with the run";
 }
 
 const KindCase kRunKinds[] = {{Kind::kJoliet, "Joliet ISO"},
@@ -363,7 +415,7 @@ TEST_F(CdImageRunOnce, KilledRunThenCleanStart) {
   EXPECT_NE(next.err.find("put back from the earlier run"), std::string::npos) << next.err;
   EXPECT_NE(next.out.find("[product] ends"), std::string::npos);
   EXPECT_EQ(Inis(), before);
-  EXPECT_EQ(ReadHostFile("/proc/self/mountinfo").find("fuse.runway-cd"), std::string::npos);
+  EXPECT_EQ(DeadMounts(), std::vector<std::string>{});
 }
 
 // Refusals come before anything is written: no FUSE, a damaged image.

@@ -575,10 +575,12 @@ class WineCdImage : public WineRun {
     value.erase(0, value.find_first_not_of(' '));
     return value.substr(0, value.find_first_of("\r\n"));
   }
-  ProcessResult RunImage(const std::string& iso, const std::string& kill_when = "") {
+  ProcessResult RunImage(const std::string& iso, const std::string& kill_when = "",
+                         const std::map<std::string, std::string>& extra = {}) {
     ProcessOptions options;
     options.args = {"D:\\GAME", "C", "VGA", "SB"};
     options.env = RunwayEnv("yes", false);
+    options.env.insert(extra.begin(), extra.end());
     options.env["RUNWAY_DRIVE_D"] = iso;
     if (!kill_when.empty()) options.kill_when_exists = kill_when;
     options.timeout_ms = 180000;
@@ -619,4 +621,21 @@ TEST_F(WineCdImage, AKilledRunsDriveTypeIsPutBackAtTheNextStart) {
   EXPECT_NE(next.err.find("type=5 fs=CDFS label=GAMEDISC"), std::string::npos) << next.err;
   EXPECT_EQ(DriveType(), before);
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
+// A CD that is a directory: the label and serial from the environment,
+// shown through the mount, the directory itself left as it is.
+TEST_F(WineCdImage, ADirectoryCdShowsTheLabelAndSerialOfTheEnvironment) {
+  MakeDisc("GAME\\DATA.BIN");
+  const auto tree = testing_support::SnapshotTree(dir.Host("cd"));
+  const ProcessResult r = RunImage(
+      dir.Host("cd"), "", {{"RUNWAY_CD_LABEL", "ENVDISC"}, {"RUNWAY_CD_SERIAL", "1A2B3C4D"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(
+      r.err.find(
+          "cdcheck: root=D:\\ type=5 fs=CDFS label=ENVDISC serial=1a2b3c4d bytes=010264697363ff"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("cd")), tree);
+  EXPECT_EQ(DriveType(), "absent");
 }

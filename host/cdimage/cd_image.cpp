@@ -3,6 +3,8 @@
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,6 +111,62 @@ class CueImage : public CdImage {
   CdIo_t* cdio_;
 };
 
+// A host directory, walked once when opened.
+class DirectoryDisc : public CdImage {
+ public:
+  bool Walk(const std::string& dir, std::string* error) {
+    namespace fs = std::filesystem;
+    std::vector<Node>& nodes = mutable_nodes();
+    nodes.assign(1, Node{});
+    nodes[0].directory = true;
+    paths_.assign(1, dir);
+    for (size_t q = 0; q < nodes.size(); ++q) {
+      if (!nodes[q].directory) continue;
+      std::error_code ec;
+      std::vector<uint32_t> kids;
+      for (fs::directory_iterator it(paths_[q], ec), end; !ec && it != end; it.increment(ec)) {
+        const bool is_dir = it->is_directory(ec);
+        if (!is_dir && !it->is_regular_file(ec)) continue;
+        // The root's label files are the mount's own.
+        const std::string name = it->path().filename().string();
+        if (q == 0 && (name == ".windows-label" || name == ".windows-serial")) continue;
+        Node node;
+        node.name = it->path().filename().string();
+        node.directory = is_dir;
+        node.size = is_dir ? 0 : it->file_size(ec);
+        node.parent = static_cast<uint32_t>(q);
+        kids.push_back(static_cast<uint32_t>(nodes.size()));
+        nodes.push_back(std::move(node));
+        paths_.push_back(it->path().string());
+      }
+      if (ec) {
+        *error = "cannot read the directory " + paths_[q] + ": " + ec.message();
+        return false;
+      }
+      std::sort(kids.begin(), kids.end(),
+                [&nodes](uint32_t a, uint32_t b) { return nodes[a].name < nodes[b].name; });
+      nodes[q].children = std::move(kids);
+    }
+    return true;
+  }
+
+  long Read(uint32_t node, uint64_t offset, size_t size, char* out) override {
+    const int fd = ::open(paths_[node].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    ::close(fd);
+    return n;
+  }
+  using CdImage::SetVolume;
+
+ protected:
+  bool ReadSectors(uint32_t, uint32_t, char*) override { return false; }
+  bool ReadDirectory(const std::string&, std::vector<Entry>*) override { return false; }
+
+ private:
+  std::vector<std::string> paths_;  // each node's host path
+};
+
 std::string Trimmed(const char* text, size_t n) {
   std::string s(text, strnlen(text, n));
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -116,6 +174,14 @@ std::string Trimmed(const char* text, size_t n) {
 }
 
 }  // namespace
+
+std::unique_ptr<CdImage> CdImage::FromDirectory(const std::string& dir, const std::string& label,
+                                                uint32_t serial, std::string* error) {
+  auto disc = std::make_unique<DirectoryDisc>();
+  if (!disc->Walk(dir, error)) return nullptr;
+  disc->SetVolume(label, serial);
+  return disc;
+}
 
 std::string DosName(std::string_view raw) {
   std::string name(raw.substr(0, raw.find(';')));

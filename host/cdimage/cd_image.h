@@ -50,7 +50,13 @@ class CdImage {
   int Child(uint32_t dir, std::string_view name) const;
   // Up to `size` bytes of file `node` from `offset` into `out`; the count
   // read, or -1 when the image could not be read.
-  long Read(uint32_t node, uint64_t offset, size_t size, char* out);
+  virtual long Read(uint32_t node, uint64_t offset, size_t size, char* out);
+
+  // A CD that is a host directory, as a tree of the same kind: its names as
+  // they are, its files read from the host. `label` and `serial` stand in
+  // for a volume descriptor's.
+  static std::unique_ptr<CdImage> FromDirectory(const std::string& dir, const std::string& label,
+                                                uint32_t serial, std::string* error);
 
   // From the primary volume descriptor: the volume identifier without its
   // padding, and the serial number Windows gives the disc.
@@ -59,6 +65,11 @@ class CdImage {
 
  protected:
   CdImage() = default;
+  std::vector<Node>& mutable_nodes() { return nodes_; }
+  void SetVolume(std::string label, uint32_t serial) {
+    label_ = std::move(label);
+    serial_ = serial;
+  }
   // Reads `count` 2048-byte sectors from `lsn`; false on a read error.
   virtual bool ReadSectors(uint32_t lsn, uint32_t count, char* out) = 0;
   // The entries of the directory at `path` (libcdio's spelling of it).

@@ -253,6 +253,15 @@ void AbortConnection(dev_t dev) {
   ::close(fd);
 }
 
+// A label file's text, without the line end; false when there is none.
+bool ReadSmallFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::getline(in, *text);
+  while (!text->empty() && (text->back() == '\r' || text->back() == ' ')) text->pop_back();
+  return true;
+}
+
 std::string Hex8(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
@@ -342,7 +351,7 @@ std::unique_ptr<CdMount> CdMount::Start(std::unique_ptr<CdImage> image,
   s.image = std::move(image);
   if (labels.shown) {
     s.extra.push_back({".windows-label", labels.label});
-    s.extra.push_back({".windows-serial", labels.serial});
+    if (!labels.serial.empty()) s.extra.push_back({".windows-serial", labels.serial});
   }
   ::clock_gettime(CLOCK_REALTIME, &s.time);
   // auto_unmount: fusermount3 stays to unmount should this process die
@@ -417,6 +426,60 @@ std::string CueScratch(char letter, std::string* error) {
 }
 
 }  // namespace
+
+bool MountCdDirectory(std::map<char, std::string>* drives, char letter,
+                      const std::optional<std::string>& label,
+                      const std::optional<std::string>& serial,
+                      std::map<char, std::unique_ptr<CdMount>>* mounts, std::string* error) {
+  auto found = drives->find(letter);
+  if (found == drives->end() || mounts->count(letter) != 0) return true;
+  const std::string dir = found->second;
+  LabelFiles labels;
+  labels.shown = true;
+  std::string own;
+  labels.label = label ? *label : "";
+  if (!label && ReadSmallFile(dir + "/.windows-label", &own)) labels.label = own;
+  uint32_t number = 0;
+  if (serial) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(serial->c_str(), &end, 16);
+    if (serial->empty() || serial->size() > 8 || *end != '\0' || value > 0xffffffffUL) {
+      *error = "RUNWAY_CD_SERIAL: " + *serial +
+               " is not a volume serial number (one to eight hex digits, for example "
+               "1A2B3C4D); nothing was changed";
+      return false;
+    }
+    number = static_cast<uint32_t>(value);
+    labels.serial = Hex8(number);
+  } else if (ReadSmallFile(dir + "/.windows-serial", &own)) {
+    labels.serial = own;
+  }
+  const std::string problem = FuseProblem();
+  if (!problem.empty()) {
+    *error = std::string("RUNWAY_CD_LABEL and RUNWAY_CD_SERIAL are shown to Wine through FUSE, ") +
+             "which is not available here: " + problem +
+             "; nothing was changed. Put the label in the CD directory's own .windows-label "
+             "(and the serial in .windows-serial) instead";
+    return false;
+  }
+  std::unique_ptr<CdImage> tree = CdImage::FromDirectory(dir, labels.label, number, error);
+  if (!tree) return false;
+  const std::string base = MountBase(error);
+  if (base.empty()) return false;
+  const std::string point = base + "/" + std::to_string(::getpid()) + "-" + letter;
+  if (::mkdir(point.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make " + point + ": " + std::strerror(errno);
+    return false;
+  }
+  std::unique_ptr<CdMount> mount = CdMount::Start(std::move(tree), point, labels, error);
+  if (!mount) {
+    ::rmdir(point.c_str());
+    return false;
+  }
+  (*mounts)[letter] = std::move(mount);
+  (*drives)[letter] = point;
+  return true;
+}
 
 bool MountImages(std::map<char, std::string>* drives, bool label_files,
                  std::map<char, std::unique_ptr<CdMount>>* mounts, std::string* error) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,5 +69,16 @@ void RemoveStaleMounts();
 // .windows-serial.
 bool MountImages(std::map<char, std::string>* drives, bool label_files,
                  std::map<char, std::unique_ptr<CdMount>>* mounts, std::string* error);
+
+// The CD directory of drive `letter` served through the same file system,
+// so that Wine sees `label` and `serial` (hex) without a write into the
+// user's directory; either one, when not given, comes from the directory's
+// own .windows-label or .windows-serial. False and `error` for a serial that
+// is no number or without FUSE; nothing is mounted then. A letter that is
+// not mapped, or already an image, is left alone.
+bool MountCdDirectory(std::map<char, std::string>* drives, char letter,
+                      const std::optional<std::string>& label,
+                      const std::optional<std::string>& serial,
+                      std::map<char, std::unique_ptr<CdMount>>* mounts, std::string* error);
 
 }  // namespace host::cdimage

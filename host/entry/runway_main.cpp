@@ -2,6 +2,7 @@
 // handed to the layers it configures (the DOS drives, the posix platform, the
 // Windows directory), the command line as Windows would hand it to the
 // program, a Windows session on the posix platform, WinMain.
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -69,8 +70,19 @@ int main(int argc, char** argv) {
   static std::map<char, std::unique_ptr<host::cdimage::CdMount>> cd_mounts;
   {
     std::string error;
-    if (!host::cdimage::MountImages(&contract.drives, !contract.wine_prefix.empty(), &cd_mounts,
-                                    &error)) {
+    bool mounted = host::cdimage::MountImages(&contract.drives, !contract.wine_prefix.empty(),
+                                              &cd_mounts, &error);
+    // A CD directory whose label and serial come from the environment is
+    // served too, in Wine mode, where they are shown.
+    const char cd = cmd_line.empty()
+                        ? '\0'
+                        : static_cast<char>(std::toupper(static_cast<unsigned char>(cmd_line[0])));
+    if (mounted && !contract.wine_prefix.empty() && (contract.cd_label || contract.cd_serial)) {
+      mounted = host::cdimage::MountCdDirectory(&contract.drives, cd, contract.cd_label,
+                                                contract.cd_serial, &cd_mounts, &error);
+    }
+    if (!mounted) {
+      cd_mounts.clear();
       std::fprintf(stderr, "runway%s: %s\n", preview_only ? " --preview" : "", error.c_str());
       return 1;
     }
