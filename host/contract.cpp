@@ -29,6 +29,8 @@ HostContract ReadHostContract() {
   contract.trace = Variable("RUNWAY_TRACE");
   contract.wine_prefix = Variable("RUNWAY_WINEPREFIX").value_or("");
   contract.dos_path = Variable("RUNWAY_DOS_PATH").value_or(Variable("PATH").value_or(""));
+  contract.cd_label = Variable("RUNWAY_CD_LABEL");
+  contract.cd_serial = Variable("RUNWAY_CD_SERIAL");
   return contract;
 }
 

@@ -19,6 +19,8 @@ struct HostContract {
   std::optional<std::string> trace;        // RUNWAY_TRACE
   std::string wine_prefix;                 // RUNWAY_WINEPREFIX, empty: not set or empty
   std::string dos_path;                    // RUNWAY_DOS_PATH, else PATH: WinExec's last search
+  std::optional<std::string> cd_label;     // RUNWAY_CD_LABEL
+  std::optional<std::string> cd_serial;    // RUNWAY_CD_SERIAL
 };
 
 HostContract ReadHostContract();

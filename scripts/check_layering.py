@@ -47,6 +47,9 @@ FRAMEWORK = ["host/owl.h", "host/owl/*"]
 # The machines underneath: the real one (with Wine mode beside it), the
 # simulated one of the tests, and the Win32 host of the cross build.
 PLATFORMS = ["host/posix/*", "host/sim/*", "host/wine/*", "host/win32/*"]
+# CD images read with libcdio and served through FUSE: the real machine's,
+# beside the platforms, and known only to runway's entry.
+CD_IMAGES = ["host/cdimage/*"]
 # Compiled by the cross build alone: the native build has no command for them.
 CROSS_ONLY = ["host/win32/*"]
 # Windows programs that the native build compiles with MinGW-w64 by a custom
@@ -122,7 +125,7 @@ RULES = [
         "files": ["host/dos/*"],
         "reach": ["*"],
         "system": STANDARD | {"filesystem"},
-        "never": WINDOWS_LAYER + FRAMEWORK + ["host/platform.h"] + PLATFORMS,
+        "never": WINDOWS_LAYER + FRAMEWORK + ["host/platform.h"] + PLATFORMS + CD_IMAGES,
         "instead": "use the standard library and <filesystem>, and reach the machine through "
                    "the dos::HostServices an entry sets",
     },
@@ -132,8 +135,19 @@ RULES = [
         "files": ["host/win/*"],
         "reach": ["*"],
         "system": STANDARD,
-        "never": PLATFORMS + ["host/entry/*"],
+        "never": PLATFORMS + CD_IMAGES + ["host/entry/*"],
         "instead": "ask the platform through host/platform.h (host::CurrentPlatform())",
+    },
+    {
+        # An image is mounted before the drive table exists; the mount is a
+        # directory to everything after it.
+        "name": "the CD images",
+        "files": CD_IMAGES,
+        "reach": [],
+        "system": None,
+        "never": WINDOWS_LAYER + FRAMEWORK + PLATFORMS + ["host/entry/*", "host/dos/*"],
+        "instead": "keep host/cdimage/ to libcdio, FUSE and the C library; runway's entry maps "
+                   "the mount point as the drive",
     },
     {
         "name": "the platforms",
@@ -188,7 +202,7 @@ RULES = [
         # The entries in host/entry/ are the Linux programs' main functions.
         "name": "host/ outside the platforms and the entries",
         "files": ["host/*"],
-        "except": PLATFORMS + ["host/entry/*", "host/dos/*"],
+        "except": PLATFORMS + CD_IMAGES + ["host/entry/*", "host/dos/*"],
         "reach": ["*"],
         "system": STANDARD,
         "instead": "put what needs the machine in a platform (host/posix/, host/sim/, host/wine/) "

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cdimage/cd_mount.h"
 #include "host/exit_status.h"
 #include "host/posix/dos_services.h"
 #include "host/wine/wine_agent.h"
@@ -923,4 +924,112 @@ TEST_F(WineRun, ASecondLaunchOnAPrefixInUseChangesNothing) {
   EXPECT_EQ(ReadHostFile(prefix + "/.runway-links"), record);
   EXPECT_FALSE(fs::exists(prefix + "/drive_c/LNCHTMP"));
   EXPECT_EQ(ReadHostFile(prefix + "/drive_c/windows/win.ini"), win_ini);
+}
+
+// CD images in Wine mode: the image is a CD-ROM drive with the label and
+// serial number of its volume descriptor, and the prefix's drive types are
+// as before once the run is over, or once the next start has recovered
+// from a killed run.
+class WineCdImage : public WineRun {
+ protected:
+  void SetUp() override {
+    WineRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const bool tools = !Which("genisoimage").empty() && host::cdimage::FuseProblem().empty();
+    if (!tools) {
+      if (std::getenv("CI") != nullptr) GTEST_FAIL() << "genisoimage or FUSE missing";
+      GTEST_SKIP() << "CD image tests skipped: genisoimage or FUSE missing";
+    }
+  }
+  // The disc: GAME\CDCHECK.EXE started with `args`, GAME\DATA.BIN beside it.
+  std::string MakeDisc(const std::string& args) {
+    dir.Write("cd/GAME/DEMOCNTL.CVN",
+              "[Demo Control File]\r\nProdName=Wine CD\r\nWin_Command=c:\\GAME\\CDCHECK.EXE " +
+                  args + "\r\n");
+    fs::copy_file(std::string(WINE_PRODUCTS_DIR) + "/cdcheck.exe", dir.Host("cd/GAME/CDCHECK.EXE"));
+    dir.Write("cd/GAME/DATA.BIN", std::string("\x01\x02"
+                                              "disc\xff",
+                                              7));
+    const std::string iso = dir.Host("game.iso");
+    EXPECT_EQ(
+        std::system(("genisoimage -quiet -V GAMEDISC -o " + iso + " " + dir.Host("cd")).c_str()),
+        0);
+    const std::string bytes = ReadHostFile(iso);
+    serial = host::cdimage::VolumeSerial(reinterpret_cast<const unsigned char*>(bytes.data()) +
+                                         16 * 2048);
+    return iso;
+  }
+  // The drive type of d: in the 64-bit view, which Wine's mount manager reads.
+  std::string DriveType() const {
+    ProcessResult r = RunWine(
+        prefix, "wine", {"reg", "query", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/reg:64"});
+    const size_t at = r.out.find("REG_SZ");
+    if (at == std::string::npos) return "absent";
+    std::string value = r.out.substr(at + 6);
+    value.erase(0, value.find_first_not_of(' '));
+    return value.substr(0, value.find_first_of("\r\n"));
+  }
+  ProcessResult RunImage(const std::string& iso, const std::string& kill_when = "",
+                         const std::map<std::string, std::string>& extra = {}) {
+    ProcessOptions options;
+    options.args = {"D:\\GAME", "C", "VGA", "SB"};
+    options.env = RunwayEnv("yes", false);
+    options.env.insert(extra.begin(), extra.end());
+    options.env["RUNWAY_DRIVE_D"] = iso;
+    if (!kill_when.empty()) options.kill_when_exists = kill_when;
+    options.timeout_ms = 180000;
+    return testing_support::RunProcess(RUNWAY_BIN, options);
+  }
+  uint32_t serial = 0;
+};
+
+TEST_F(WineCdImage, TheImageIsACdRomDriveWithItsLabelAndSerial) {
+  const std::string iso = MakeDisc("GAME\\DATA.BIN");
+  const std::string before = DriveType();
+  const ProcessResult r = RunImage(iso);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "cdcheck: root=D:\\ type=5 fs=CDFS label=GAMEDISC serial=%08x bytes=010264697363ff",
+                serial);
+  EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
+  EXPECT_EQ(DriveType(), before) << "the drive type is put back";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:")));
+  EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
+TEST_F(WineCdImage, AKilledRunsDriveTypeIsPutBackAtTheNextStart) {
+  const std::string mark = prefix + "/drive_c/MARK.TXT";
+  const std::string iso = MakeDisc("GAME\\DATA.BIN C:\\MARK.TXT");
+  const std::string before = DriveType();
+  const ProcessResult killed = RunImage(iso, mark);
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+  RunWine(prefix, "wineserver", {"-k"});
+  EXPECT_EQ(DriveType(), "cdrom") << "the killed run left its change";
+  fs::remove(mark);
+  // The next start puts it back first; this run's own change goes at its end.
+  fs::remove(dir.Host("game.iso"));
+  fs::remove(dir.Host("cd/GAME/CDCHECK.EXE"));
+  const ProcessResult next = RunImage(MakeDisc("GAME\\DATA.BIN"));
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.err.find("type=5 fs=CDFS label=GAMEDISC"), std::string::npos) << next.err;
+  EXPECT_EQ(DriveType(), before);
+  EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
+// A CD that is a directory: the label and serial from the environment,
+// shown through the mount, the directory itself left as it is.
+TEST_F(WineCdImage, ADirectoryCdShowsTheLabelAndSerialOfTheEnvironment) {
+  MakeDisc("GAME\\DATA.BIN");
+  const auto tree = testing_support::SnapshotTree(dir.Host("cd"));
+  const ProcessResult r = RunImage(
+      dir.Host("cd"), "", {{"RUNWAY_CD_LABEL", "ENVDISC"}, {"RUNWAY_CD_SERIAL", "1A2B3C4D"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(
+      r.err.find(
+          "cdcheck: root=D:\\ type=5 fs=CDFS label=ENVDISC serial=1a2b3c4d bytes=010264697363ff"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("cd")), tree);
+  EXPECT_EQ(DriveType(), "absent");
 }

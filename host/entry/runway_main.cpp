@@ -2,10 +2,13 @@
 // handed to the layers it configures (the DOS drives, the posix platform, the
 // Windows directory), the command line as Windows would hand it to the
 // program, a Windows session on the posix platform, WinMain.
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "host/cdimage/cd_mount.h"
 #include "host/contract.h"
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
@@ -62,7 +65,33 @@ int main(int argc, char** argv) {
     cmd_line += argv[i];
   }
 
-  const host::HostContract contract = host::ReadHostContract();
+  // A killed run's CD mounts go before anything else.
+  host::cdimage::RemoveStaleMounts();
+  host::HostContract contract = host::ReadHostContract();
+  // CD images are mounted before the drive table is made, so that runway's
+  // own reads of the disc go where the products' go. Static and made first,
+  // so that the mounts end after everything that reads them.
+  static std::map<char, std::unique_ptr<host::cdimage::CdMount>> cd_mounts;
+  {
+    std::string error;
+    bool mounted = host::cdimage::MountImages(&contract.drives, !contract.wine_prefix.empty(),
+                                              &cd_mounts, &error);
+    // A CD directory whose label and serial come from the environment is
+    // served too, in Wine mode, where they are shown.
+    const char cd = cmd_line.empty()
+                        ? '\0'
+                        : static_cast<char>(std::toupper(static_cast<unsigned char>(cmd_line[0])));
+    if (mounted && !contract.wine_prefix.empty() && (contract.cd_label || contract.cd_serial)) {
+      mounted = host::cdimage::MountCdDirectory(&contract.drives, cd, contract.cd_label,
+                                                contract.cd_serial, &cd_mounts, &error);
+    }
+    if (!mounted) {
+      cd_mounts.clear();
+      std::fprintf(stderr, "runway%s: %s\n",
+                   check_only ? " --check" : preview_only ? " --preview" : "", error.c_str());
+      return kExitHostSetup;
+    }
+  }
   if (check_only) return host::entry::CheckCommand(contract, cmd_line);
   // Static, like the file system below: the scratch copy goes when the
   // process ends, which the end of the session does from inside WinMain.
@@ -86,7 +115,16 @@ int main(int argc, char** argv) {
   } else {
     // Refused before anything is written: the prefix stays as it is.
     std::string error;
-    wine = host::wine::WinePrefix::FromContract(contract, &error);
+    // In Wine mode the CD drive (the first argument's letter) and every
+    // image are CD-ROM drives.
+    std::string cd_letters;
+    for (const auto& [letter, mount] : cd_mounts) cd_letters += letter;
+    if (!cmd_line.empty()) {
+      const char c = cmd_line[0];
+      if (c >= 'a' && c <= 'z') cd_letters += static_cast<char>(c - 'a' + 'A');
+      if (c >= 'A' && c <= 'Z') cd_letters += c;
+    }
+    wine = host::wine::WinePrefix::FromContract(contract, &error, cd_letters);
     if (!error.empty()) {
       std::fprintf(stderr, "runway: %s\n", error.c_str());
       return kExitHostSetup;

@@ -15,6 +15,7 @@
 #include "host/dos.h"
 #include "host/exit_status.h"
 #include "host/posix/dos_services.h"
+#include "host/wine/cd_drive.h"
 #include "host/wine/drive_links.h"
 #include "host/wine/program_kind.h"
 #include "host/wine/relay.h"
@@ -30,6 +31,7 @@ struct WinePrefix::Impl {
   fsys::path prefix;
   std::unique_ptr<WineTools> tools;
   std::unique_ptr<DriveLinks> links;
+  std::unique_ptr<CdDrives> cd;
   std::unique_ptr<WineRegistrySync> registry;
   std::unique_ptr<dos::FileSystem> files;
   Relay relay;
@@ -40,6 +42,7 @@ struct WinePrefix::Impl {
     ended = true;
     tools->Cool();
     relay.Stop();
+    cd->Restore();
     links->Remove();
   }
 };
@@ -88,7 +91,8 @@ WinePrefix::WinePrefix(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WinePrefix::~WinePrefix() { impl_->Finish(); }
 
 std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contract,
-                                                     std::string* error) {
+                                                     std::string* error,
+                                                     const std::string& cd_letters) {
   error->clear();
   if (contract.wine_prefix.empty()) return nullptr;
   const std::string setting = contract.wine_prefix;
@@ -128,6 +132,7 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   if (!fsys::is_directory(tool_dir, ec)) tool_dir = impl->prefix / "drive_c";
   impl->tools = std::make_unique<WineTools>(std::move(runner), impl->prefix, tool_dir);
   impl->links = std::make_unique<DriveLinks>(impl->prefix);
+  impl->cd = std::make_unique<CdDrives>(impl->prefix, impl->tools.get());
 
   // One launch per prefix: a second one would take the first one's links and
   // Wine tool files for a killed run's leftovers and remove them under it.
@@ -148,6 +153,7 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   // A killed run's links go first: they are not the prefix's own drives.
   impl->links->Recover();
   impl->tools->RemoveLeftovers();
+  impl->cd->Recover();
 
   std::map<char, std::string> drives;
   std::map<char, fsys::path> links;
@@ -161,6 +167,15 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   impl->registry =
       std::make_unique<WineRegistrySync>(impl->tools.get(), windows_dir, std::move(mapping));
   if (!impl->links->Make(links, error)) return nullptr;
+  std::string cds;
+  for (char letter : cd_letters) {
+    if (drives.count(letter) != 0 && cds.find(letter) == std::string::npos) cds += letter;
+  }
+  // Before the run's Wine starts: Wine settles a drive's type at its start.
+  if (!cds.empty() && !impl->cd->Make(cds, error)) {
+    impl->links->Remove();
+    return nullptr;
+  }
   impl->files = std::make_unique<dos::FileSystem>(std::move(drives));
   // The helper's error output, and the products' output, go where
   // runway's own messages go, through a pipe that nothing else holds.

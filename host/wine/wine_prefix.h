@@ -28,7 +28,9 @@ class WinePrefix : public host::FileEvents, public host::posix::ProductStarter {
   // `error` set when the prefix cannot be used; nothing has been written
   // then. Otherwise links left by a killed run are gone, the drives the prefix
   // lacks are linked, and the prefix's wineserver is being started.
-  static std::unique_ptr<WinePrefix> FromContract(const HostContract& contract, std::string* error);
+  // `cd_letters` (upper case): the drives that are CD-ROM drives for the run.
+  static std::unique_ptr<WinePrefix> FromContract(const HostContract& contract, std::string* error,
+                                                  const std::string& cd_letters = "");
   ~WinePrefix() override;
   WinePrefix(const WinePrefix&) = delete;
   WinePrefix& operator=(const WinePrefix&) = delete;

@@ -1,0 +1,455 @@
+#include "host/cdimage/cd_image.h"
+
+#include <cdio/cdio.h>
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace host::cdimage {
+
+namespace {
+
+constexpr uint32_t kSector = ISO_BLOCKSIZE;
+
+// libcdio reports what it dislikes through its log; the last warning or
+// error of an open is kept to say why an image was refused.
+std::string g_last_log;
+
+void KeepLog(cdio_log_level_t level, const char message[]) {
+  if (level >= CDIO_LOG_WARN && g_last_log.empty()) g_last_log = message;
+}
+
+struct LogCapture {
+  cdio_log_handler_t previous;
+  LogCapture() : previous(cdio_log_set_handler(KeepLog)) { g_last_log.clear(); }
+  ~LogCapture() { cdio_log_set_handler(previous); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string Why() const {
+    std::string why = g_last_log;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    return why.empty() ? "" : " (libcdio: " + why + ")";
+  }
+};
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[text.size() - n + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[i]) return false;
+  }
+  return true;
+}
+
+template <typename Stat>
+void Collect(CdioList_t* list, std::vector<CdImage::Entry>* entries) {
+  for (CdioListNode_t* node = _cdio_list_begin(list); node != nullptr;
+       node = _cdio_list_node_next(node)) {
+    const auto* st = static_cast<const Stat*>(_cdio_list_node_data(node));
+    const std::string name = st->filename;
+    if (name == "." || name == ".." || name.empty()) continue;
+    entries->push_back(
+        {name, st->type == Stat::_STAT_DIR, st->size, static_cast<uint32_t>(st->lsn), st->secsize});
+  }
+}
+
+// An ISO 9660 image file.
+class IsoImage : public CdImage {
+ public:
+  explicit IsoImage(iso9660_t* iso) : iso_(iso) {}
+  ~IsoImage() override { iso9660_close(iso_); }
+  IsoImage(const IsoImage&) = delete;
+  IsoImage& operator=(const IsoImage&) = delete;
+
+  bool ReadSectors(uint32_t lsn, uint32_t count, char* out) override {
+    const long want = static_cast<long>(count) * kSector;
+    return iso9660_iso_seek_read(iso_, out, lsn, count) == want;
+  }
+
+  bool ReadDirectory(const std::string& path, std::vector<Entry>* entries) override {
+    CdioList_t* list = iso9660_ifs_readdir(iso_, path.c_str());
+    if (list == nullptr) return false;
+    Collect<iso9660_stat_t>(list, entries);
+    iso9660_filelist_free(list);
+    return true;
+  }
+
+ private:
+  iso9660_t* iso_;
+};
+
+// The data track of a CUE sheet.
+class CueImage : public CdImage {
+ public:
+  explicit CueImage(CdIo_t* cdio) : cdio_(cdio) {}
+  ~CueImage() override { cdio_destroy(cdio_); }
+  CueImage(const CueImage&) = delete;
+  CueImage& operator=(const CueImage&) = delete;
+
+  bool ReadSectors(uint32_t lsn, uint32_t count, char* out) override {
+    return cdio_read_data_sectors(cdio_, out, lsn, kSector, count) == DRIVER_OP_SUCCESS;
+  }
+
+  bool ReadDirectory(const std::string& path, std::vector<Entry>* entries) override {
+    CdioList_t* list = iso9660_fs_readdir(cdio_, path.c_str());
+    if (list == nullptr) return false;
+    Collect<iso9660_stat_t>(list, entries);
+    iso9660_filelist_free(list);
+    return true;
+  }
+
+ private:
+  CdIo_t* cdio_;
+};
+
+// A host directory, walked once when opened.
+class DirectoryDisc : public CdImage {
+ public:
+  bool Walk(const std::string& dir, std::string* error) {
+    namespace fs = std::filesystem;
+    std::vector<Node>& nodes = mutable_nodes();
+    nodes.assign(1, Node{});
+    nodes[0].directory = true;
+    paths_.assign(1, dir);
+    for (size_t q = 0; q < nodes.size(); ++q) {
+      if (!nodes[q].directory) continue;
+      std::error_code ec;
+      std::vector<uint32_t> kids;
+      for (fs::directory_iterator it(paths_[q], ec), end; !ec && it != end; it.increment(ec)) {
+        const bool is_dir = it->is_directory(ec);
+        if (!is_dir && !it->is_regular_file(ec)) continue;
+        // The root's label files are the mount's own.
+        const std::string name = it->path().filename().string();
+        if (q == 0 && (name == ".windows-label" || name == ".windows-serial")) continue;
+        Node node;
+        node.name = it->path().filename().string();
+        node.directory = is_dir;
+        node.size = is_dir ? 0 : it->file_size(ec);
+        node.parent = static_cast<uint32_t>(q);
+        kids.push_back(static_cast<uint32_t>(nodes.size()));
+        nodes.push_back(std::move(node));
+        paths_.push_back(it->path().string());
+      }
+      if (ec) {
+        *error = "cannot read the directory " + paths_[q] + ": " + ec.message();
+        return false;
+      }
+      std::sort(kids.begin(), kids.end(),
+                [&nodes](uint32_t a, uint32_t b) { return nodes[a].name < nodes[b].name; });
+      nodes[q].children = std::move(kids);
+    }
+    return true;
+  }
+
+  long Read(uint32_t node, uint64_t offset, size_t size, char* out) override {
+    const int fd = ::open(paths_[node].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    ::close(fd);
+    return n;
+  }
+  using CdImage::SetVolume;
+
+ protected:
+  bool ReadSectors(uint32_t, uint32_t, char*) override { return false; }
+  bool ReadDirectory(const std::string&, std::vector<Entry>*) override { return false; }
+
+ private:
+  std::vector<std::string> paths_;  // each node's host path
+};
+
+std::string Trimmed(const char* text, size_t n) {
+  std::string s(text, strnlen(text, n));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<CdImage> CdImage::FromDirectory(const std::string& dir, const std::string& label,
+                                                uint32_t serial, std::string* error) {
+  auto disc = std::make_unique<DirectoryDisc>();
+  if (!disc->Walk(dir, error)) return nullptr;
+  disc->SetVolume(label, serial);
+  return disc;
+}
+
+std::string DosName(std::string_view raw) {
+  std::string name(raw.substr(0, raw.find(';')));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+uint32_t VolumeSerial(const unsigned char* pvd) {
+  // Each byte of the serial sums the bytes at its position modulo 4, each
+  // with its own carry-free wrap.
+  uint8_t sum[4] = {};
+  for (size_t i = 0; i < kSector; i += 4) {
+    for (size_t j = 0; j < 4; ++j) sum[j] = static_cast<uint8_t>(sum[j] + pvd[i + j]);
+  }
+  return static_cast<uint32_t>(sum[0]) | static_cast<uint32_t>(sum[1]) << 8 |
+         static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
+}
+
+int CdImage::Child(uint32_t dir, std::string_view name) const {
+  const std::vector<uint32_t>& kids = nodes_[dir].children;
+  auto it = std::lower_bound(kids.begin(), kids.end(), name,
+                             [this](uint32_t n, std::string_view v) { return nodes_[n].name < v; });
+  if (it == kids.end() || nodes_[*it].name != name) return -1;
+  return static_cast<int>(*it);
+}
+
+int CdImage::Find(std::string_view path) const {
+  uint32_t at = 0;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    if (path[pos] == '/') {
+      ++pos;
+      continue;
+    }
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (!nodes_[at].directory) return -1;
+    const int next = Child(at, path.substr(pos, end - pos));
+    if (next < 0) return -1;
+    at = static_cast<uint32_t>(next);
+    pos = end;
+  }
+  return static_cast<int>(at);
+}
+
+long CdImage::Read(uint32_t node, uint64_t offset, size_t size, char* out) {
+  const Node& file = nodes_[node];
+  if (offset >= file.size) return 0;
+  size = static_cast<size_t>(std::min<uint64_t>(size, file.size - offset));
+  size_t done = 0;
+  std::vector<char> edge;
+  while (done < size) {
+    const uint64_t at = offset + done;
+    const uint32_t lsn = file.lsn + static_cast<uint32_t>(at / kSector);
+    const size_t in_sector = static_cast<size_t>(at % kSector);
+    const size_t left = size - done;
+    if (in_sector == 0 && left >= kSector) {
+      // Whole sectors straight into the caller's buffer.
+      const uint32_t count = static_cast<uint32_t>(left / kSector);
+      if (!ReadSectors(lsn, count, out + done)) return -1;
+      done += static_cast<size_t>(count) * kSector;
+      continue;
+    }
+    edge.resize(kSector);
+    if (!ReadSectors(lsn, 1, edge.data())) return -1;
+    const size_t n = std::min(left, kSector - in_sector);
+    std::memcpy(out + done, edge.data() + in_sector, n);
+    done += n;
+  }
+  return static_cast<long>(done);
+}
+
+bool CdImage::Load(const std::string& path, const unsigned char* pvd, uint64_t sectors,
+                   std::string* error) {
+  const auto* descriptor = reinterpret_cast<const iso9660_pvd_t*>(pvd);
+  label_ = Trimmed(descriptor->volume_id, sizeof descriptor->volume_id);
+  serial_ = VolumeSerial(pvd);
+  nodes_.assign(1, Node{});
+  nodes_[0].directory = true;
+  // Directories by their libcdio path, breadth first.
+  std::vector<std::pair<uint32_t, std::string>> queue = {{0, "/"}};
+  uint64_t end = 0;
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const uint32_t dir = queue[q].first;
+    const std::string dir_path = queue[q].second;
+    std::vector<Entry> entries;
+    if (!ReadDirectory(dir_path, &entries)) {
+      *error = path + " is cut short or damaged: its directory " + dir_path + " cannot be read";
+      return false;
+    }
+    std::vector<uint32_t> kids;
+    for (const Entry& e : entries) {
+      Node node;
+      node.name = DosName(e.raw_name);
+      node.directory = e.directory;
+      node.size = e.directory ? 0 : e.size;
+      node.lsn = e.lsn;
+      node.parent = dir;
+      const uint64_t used = (e.size + kSector - 1) / kSector;
+      if (e.size > 0) end = std::max<uint64_t>(end, e.lsn + used);
+      if (e.lsn + used > sectors) {
+        *error = path + " is cut short: " + (dir_path + node.name) + " lies past its end (" +
+                 std::to_string(sectors) + " sectors)";
+        return false;
+      }
+      const uint32_t index = static_cast<uint32_t>(nodes_.size());
+      if (node.directory) queue.push_back({index, dir_path + e.raw_name + "/"});
+      nodes_.push_back(std::move(node));
+      kids.push_back(index);
+    }
+    std::sort(kids.begin(), kids.end(),
+              [this](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; });
+    // Two ISO names that DOS spells alike: the first one is kept.
+    kids.erase(
+        std::unique(kids.begin(), kids.end(),
+                    [this](uint32_t a, uint32_t b) { return nodes_[a].name == nodes_[b].name; }),
+        kids.end());
+    nodes_[dir].children = std::move(kids);
+  }
+  // The last sector any file uses must be there: a file cut short is found
+  // now, not by a product halfway through a read.
+  if (end > 0) {
+    std::vector<char> last(kSector);
+    if (!ReadSectors(static_cast<uint32_t>(end - 1), 1, last.data())) {
+      *error = path + " is cut short: its files need " + std::to_string(end) +
+               " sectors, and sector " + std::to_string(end - 1) + " cannot be read";
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The BIN file a CUE sheet's one FILE line names ("" and `error` when the
+// sheet has none or several).
+std::string CueBinFile(const std::string& cue, std::string* first_mode, std::string* error) {
+  std::ifstream in(cue);
+  std::string line, bin;
+  int files = 0;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && first_mode->empty() &&
+        line.compare(start, 6, "TRACK ") == 0) {
+      std::istringstream words(line.substr(start));
+      std::string track, number, mode;
+      words >> track >> number >> mode;
+      *first_mode = mode.empty() ? "?" : mode;
+    }
+    if (start == std::string::npos || line.compare(start, 5, "FILE ") != 0) continue;
+    ++files;
+    const size_t open = line.find('"', start);
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close == std::string::npos) {
+      *error = cue + " has a FILE line without a quoted file name: " + line;
+      return "";
+    }
+    bin = line.substr(open + 1, close - open - 1);
+  }
+  if (files != 1) {
+    *error = cue + (files == 0 ? " has no FILE line"
+                               : " names more than one BIN file; libcdio reads one BIN file "
+                                 "per CUE sheet, with every track in it");
+    return "";
+  }
+  return bin;
+}
+
+}  // namespace
+
+std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::string& scratch,
+                                       std::string* error) {
+  std::ifstream probe(path, std::ios::binary | std::ios::ate);
+  if (!probe) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(probe.tellg());
+  probe.close();
+  LogCapture log;
+  unsigned char pvd[kSector];
+  if (EndsWithNoCase(path, ".bin")) {
+    *error = path + " is a BIN track file: name its CUE sheet (the .cue file) instead";
+    return nullptr;
+  }
+  if (EndsWithNoCase(path, ".cue")) {
+    std::string first_mode;
+    const std::string bin = CueBinFile(path, &first_mode, error);
+    if (bin.empty()) return nullptr;
+    namespace fs = std::filesystem;
+    const fs::path sheet(path);
+    fs::path bin_path = bin[0] == '/' ? fs::path(bin) : sheet.parent_path() / bin;
+    std::string open_as = path;
+    std::error_code ec;
+    if (first_mode == "MODE1/2048") {
+      // Its BIN file is an ISO image, which libcdio's CUE reader takes for
+      // 2352-byte sectors: the ISO reader reads it as it is.
+      iso9660_t* iso = iso9660_open_ext(bin_path.c_str(), ISO_EXTENSION_NONE);
+      if (iso == nullptr) {
+        *error = path + "'s data track " + bin_path.string() + " holds no ISO 9660 file system" +
+                 log.Why();
+        return nullptr;
+      }
+      auto image = std::make_unique<IsoImage>(iso);
+      const uint64_t bin_bytes = fs::file_size(bin_path, ec);
+      if (!iso9660_ifs_read_pvd(iso, reinterpret_cast<iso9660_pvd_t*>(pvd))) {
+        *error = path + "'s data track holds no ISO 9660 file system" + log.Why();
+        return nullptr;
+      }
+      if (!image->Load(path, pvd, ec ? 0 : bin_bytes / kSector, error)) return nullptr;
+      return image;
+    }
+    if (bin_path != fs::path(path).replace_extension(".bin")) {
+      if (!fs::is_regular_file(bin_path, ec)) {
+        *error =
+            path + " names the BIN file " + bin + ", and " + bin_path.string() + " is not there";
+        return nullptr;
+      }
+      fs::create_directory(scratch, ec);
+      const fs::path link_cue = fs::path(scratch) / "disc.cue";
+      const fs::path link_bin = fs::path(scratch) / "disc.bin";
+      fs::remove(link_cue, ec);
+      fs::remove(link_bin, ec);
+      fs::create_symlink(fs::absolute(sheet, ec), link_cue, ec);
+      if (!ec) fs::create_symlink(fs::absolute(bin_path, ec), link_bin, ec);
+      if (ec) {
+        *error = "cannot link " + path + " in " + scratch + ": " + ec.message();
+        return nullptr;
+      }
+      open_as = link_cue.string();
+    }
+    CdIo_t* cdio = cdio_open_cue(open_as.c_str());
+    if (cdio == nullptr) {
+      *error = path + " is no CUE sheet that can be read" + log.Why() +
+               ": each FILE line must name a BIN file beside it, each TRACK line a MODE1/2048, "
+               "MODE1/2352, MODE2/2336, MODE2/2352 or AUDIO track";
+      return nullptr;
+    }
+    auto image = std::make_unique<CueImage>(cdio);
+    const track_t first = cdio_get_first_track_num(cdio);
+    if (first == CDIO_INVALID_TRACK || cdio_get_track_format(cdio, first) == TRACK_FORMAT_AUDIO) {
+      *error = path + " has no data track first (an audio CD holds no files)";
+      return nullptr;
+    }
+    const uint64_t sectors = static_cast<uint64_t>(cdio_get_track_lsn(cdio, first)) +
+                             cdio_get_track_sec_count(cdio, first);
+    if (!iso9660_fs_read_pvd(cdio, reinterpret_cast<iso9660_pvd_t*>(pvd))) {
+      *error = path + "'s data track holds no ISO 9660 file system" + log.Why();
+      return nullptr;
+    }
+    if (!image->Load(path, pvd, sectors, error)) return nullptr;
+    return image;
+  }
+  iso9660_t* iso = iso9660_open_ext(path.c_str(), ISO_EXTENSION_NONE);
+  if (iso == nullptr) {
+    *error = path + " is neither an ISO 9660 image nor a CUE sheet (.cue)" + log.Why();
+    return nullptr;
+  }
+  auto image = std::make_unique<IsoImage>(iso);
+  if (!iso9660_ifs_read_pvd(iso, reinterpret_cast<iso9660_pvd_t*>(pvd))) {
+    *error = path + " is neither an ISO 9660 image nor a CUE sheet (.cue)" + log.Why();
+    return nullptr;
+  }
+  if (!image->Load(path, pvd, bytes / kSector, error)) return nullptr;
+  return image;
+}
+
+}  // namespace host::cdimage
