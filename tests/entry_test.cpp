@@ -138,7 +138,7 @@ TEST(HostEntry, WineModeWithoutItsHelperInsideWineIsRefused) {
                  {"RUNWAY_RUNNER", "/bin/true"},
                  {"PATH", "/usr/bin:/bin"}};
   const ProcessResult r = RunProcess(dir.Host("bin/runway"), options);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, kExitHostSetup);
   EXPECT_NE(r.err.find("RUNWAY_WINEPREFIX needs runway-agent.exe"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("MinGW-w64"), std::string::npos) << r.err;
   EXPECT_EQ(testing_support::SnapshotTree(dir.Host("prefix")), before);

@@ -232,8 +232,9 @@ TEST(LauncherStartup, AWorkDirectoryOtherThanLnchtmpIsRefusedBeforeAnythingChang
     }
     std::vector<std::string> trace;
     for (const TraceEvent& event : world.sim.events()) trace.push_back(Render(event, false));
-    EXPECT_EQ(trace, (std::vector<std::string>{Box("none", kNoConfig, MB_ICONEXCLAMATION, IDOK),
-                                               "ExitWindows code=0"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{Box("none", kNoConfig, MB_ICONEXCLAMATION, IDOK),
+                                        "ExitWindows code=" + std::to_string(kExitConfiguration)}));
     ASSERT_EQ(world.sim.box_faults().size(), 1u);
     EXPECT_EQ(world.sim.box_faults()[0], std::string("WorkDirName of CVRT.CFG is \"") +
                                              c.work_dir_name +

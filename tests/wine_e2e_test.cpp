@@ -682,15 +682,20 @@ TEST_P(WineProductRefused, WithoutWinesThirtyTwoBitPartTheStartFailsAndSaysWhy) 
     GTEST_SKIP() << why;
   }
   Disc();
-  dir.Write("wine/wine64", std::string("\x7f"
-                                       "ELF\x02") +
-                               std::string(59, '\0'));
-  ::chmod(dir.Host("wine/wine64").c_str(), 0755);
-  extra_env["RUNWAY_RUNNER"] = dir.Host("wine/wine64");
+  // A Wine command laid out as Debian's, a script beside lib/wine/, whose
+  // lib/wine/ has the 64-bit loader and not the 32-bit one; it runs the
+  // real Wine, so the run's own Wine tools and helper work.
+  dir.Write("wine/bin/wine", "#!/bin/sh\nexec wine \"$@\"\n");
+  ::chmod(dir.Host("wine/bin/wine").c_str(), 0755);
+  dir.MakeDir("wine/lib/wine");
+  dir.Write("wine/lib/wine/wine64", std::string("\x7f"
+                                                "ELF\x02") +
+                                        std::string(59, '\0'));
+  extra_env["RUNWAY_RUNNER"] = dir.Host("wine/bin/wine");
   const std::string wallpaper = Reg(kDesktopKey, "Wallpaper");
   ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
   SCOPED_TRACE("runway's standard error:\n" + r.err);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitStartFailed);
   const std::vector<std::string> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "D:\\DEMO\\PRODUCT C gVGA sSB - Cannot Start Product - Error Code [11]");
@@ -704,7 +709,7 @@ TEST_P(WineProductRefused, WithoutWinesThirtyTwoBitPartTheStartFailsAndSaysWhy) 
                  "apt-get install wine32:i386\"\n"),
       std::string::npos);
   EXPECT_TRUE(Report().empty());
-  // The failed start leaves the INI backups for the next start, as any does.
+  // The failed start is undone at once: the link and the registry as found.
   EXPECT_FALSE(fs::exists(fs::symlink_status(prefix + "/dosdevices/d:")));
   EXPECT_EQ(Reg(kDesktopKey, "Wallpaper"), wallpaper);
 }
