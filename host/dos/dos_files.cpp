@@ -156,6 +156,7 @@ Stream* FOpen(const char* path, const char* mode) {
   const std::optional<StreamMode> m = ParseStreamMode(mode);
   if (!m) return nullptr;
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
   std::FILE* f = m->writing ? OpenForWriting(st, path, "wb") : OpenForReading(st, path);
   host::Noted(f != nullptr, path, m->writing ? host::Need::kFileToWrite : host::Need::kFileToRead);
   if (f == nullptr) return nullptr;
@@ -170,6 +171,7 @@ Stream* FOpen(const char* path, const char* mode) {
 int Open(const char* path, int mode) {
   if (mode != kOpenRead && mode != kOpenCreate) return -1;
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
   const bool writable = mode == kOpenCreate;
   std::string host_path;
   std::FILE* f = writable ? OpenForWriting(st, path, "w+b") : OpenForReading(st, path, &host_path);
@@ -241,6 +243,7 @@ int NewReplacement(FileSystemState& st, const Resolved& target) {
 
 int OpenReplacement(const char* path) {
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
   const int h = NewReplacement(st, ResolvePath(st, path));
   host::Noted(h >= 0, path, host::Need::kFileToWrite);
   return h;
@@ -287,6 +290,7 @@ int Commit(FileSystemState& st, int handle, const char* path, const Resolved* ta
 }  // namespace
 
 int CommitReplacementDurably(int handle, const char* path) {
+  FlushHeldWrites(InstalledState(), path);
   return Commit(InstalledState(), handle, path, nullptr, true);
 }
 
@@ -317,6 +321,7 @@ bool WriteAllOrDrop(FileSystemState& st, int h, const std::string& bytes) {
 }  // namespace
 
 bool ReplaceFile(const char* path, const std::string& bytes) {
+  FlushHeldWrites(InstalledState(), path);
   const int h = OpenReplacement(path);
   if (h < 0) return false;
   if (!WriteAllOrDrop(InstalledState(), h, bytes)) return false;
@@ -377,6 +382,22 @@ bool ReadWholeFile(const Resolved& file, std::string* bytes) {
   data.resize(got);
   bytes->swap(data);
   return true;
+}
+
+std::string Stamp(const Resolved& file) {
+  const FileSystemState& st = InstalledState();
+  if (file.status != Resolved::Status::kFile || st.read_budget >= 0 || st.lookup_fault > 0 ||
+      st.failing_open == file.host_path) {
+    return "";
+  }
+  std::error_code ec;
+  const fsys::directory_entry entry(file.host_path, ec);
+  if (ec || !entry.is_regular_file(ec) || ec) return "";
+  const uintmax_t size = entry.file_size(ec);
+  if (ec) return "";
+  const auto time = entry.last_write_time(ec);
+  if (ec) return "";
+  return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
 }
 
 }  // namespace dos

@@ -91,6 +91,10 @@ std::optional<Resolved> WriteTarget(const Resolved& r);
 // WriteTarget, once the drive it lies on is claimed for this process.
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const char* path);
 std::optional<Resolved> ClaimedWriteTarget(FileSystemState& st, const Resolved& resolved);
+// Hands `path` to the Windows layer's held profile writes (see
+// host/dos/file_events.h) before a service acts on it; `allow_empty` as for
+// MapPath (a search's directory part).
+void FlushHeldWrites(const FileSystemState& st, const char* path, bool allow_empty = false);
 // Asks the installed claim for `drive` before its first search or write.
 bool ClaimDrive(FileSystemState& st, int drive);
 bool Exists(const fsys::path& p);

@@ -9,6 +9,7 @@
 #include "host/dos.h"
 #include "host/session.h"
 #include "host/sim/sim_platform.h"
+#include "host/test_hooks.h"
 #include "host/win.h"
 #include "tests/support/disc.h"
 #include "tests/support/temp_dir.h"
@@ -22,7 +23,12 @@ class SimWorld {
 
   // Host paths below the drives: "C/WINDOWS/WIN.INI", "D/DEMO/DEMOCNTL.CVN".
   void Write(const std::string& rel, const std::string& bytes) const { dir.Write(rel, bytes); }
-  std::string Read(const std::string& rel) const { return dir.Read(rel); }
+  // What a reader outside the program sees: the profile writes held in
+  // memory are put in place first.
+  std::string Read(const std::string& rel) const {
+    host::PutHeldProfileWrites();
+    return dir.Read(rel);
+  }
   bool Exists(const std::string& rel) const { return dir.Exists(rel); }
 
   // Runs the program entry with `cmd_line` as a new instance.
