@@ -62,7 +62,7 @@ int main(void) {
 C
 "$cc" -O2 -o "$work/stamp" "$work/stamp.c"
 "$cxx" -O2 -std=c++20 -I"$repo" -o "$work/script_keys" "$repo/bench/script_keys.cpp" \
-  -Wl,--start-group "$repo"/build-bench/libhost{win,dos,platform}.a -Wl,--end-group
+  -Wl,--start-group "$repo"/build-bench/libhost{win,dos,profile,platform}.a -Wl,--end-group
 
 RUNS=${RUNS:-3} LIVES=${LIVES:-"1.00 1.025 1.05 1.075 1.10 1.125 1.15 1.175 1.20"} \
   KEYS=${KEYS:-300} PARTS=${PARTS:-"1 2 3"} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'

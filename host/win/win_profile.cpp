@@ -184,7 +184,19 @@ class HeldFiles final : public host::PendingWrites {
     HeldFile file = std::move(files_[i]);
     files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
     if (!file.dirty) return;
-    if (!dos::ReplaceFile(file.where, file.content)) {
+    // Looked up again: a file made read-only since refuses the writes, as
+    // it would have refused each of them.
+    const dos::Resolved now = dos::Current().Resolve(file.path.c_str());
+    const bool writable = now.host_path == file.where.host_path &&
+                          ((now.status == dos::Resolved::Status::kFile && !now.read_only) ||
+                           now.status == dos::Resolved::Status::kNoFile);
+    // A read-only file refuses a write before anything is tried, so no
+    // note is left for a box; a replacement that fails leaves one.
+    if (!writable) {
+      ReportFailedWrite(file.path);
+      return;
+    }
+    if (!dos::ReplaceFile(now, file.content)) {
       host::DeferredWriteFailed(file.path.c_str());
       ReportFailedWrite(file.path);
       return;
@@ -218,11 +230,8 @@ std::optional<std::string> Copied(const char* text) {
 
 // A write to a file that is held: only the content in memory changes.
 BOOL WriteHeld(HeldFile& file, const std::string& path, LPCSTR section, LPCSTR key, LPCSTR value) {
-  std::string updated;
-  if (host::profile::Update(file.content, section, key, value, &updated)) {
-    file.content.swap(updated);
-    file.dirty = true;
-  }
+  // In place: a long script neither allocates nor copies the file per key.
+  if (host::profile::Update(file.content, section, key, value, &file.content)) file.dirty = true;
   if (host::CurrentFileEvents() != nullptr) file.writes.push_back({Copied(section), Copied(key)});
   // What a write to the file notes when it succeeds.
   host::OperationSucceeded(path.c_str(), host::Need::kFileToWrite);
