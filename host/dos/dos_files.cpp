@@ -390,12 +390,12 @@ std::string Stamp(const Resolved& file) {
       st.failing_open == file.host_path) {
     return "";
   }
+  // Two looks, each of which fails for anything but a regular file or a
+  // link to one.
   std::error_code ec;
-  const fsys::directory_entry entry(file.host_path, ec);
-  if (ec || !entry.is_regular_file(ec) || ec) return "";
-  const uintmax_t size = entry.file_size(ec);
+  const uintmax_t size = fsys::file_size(file.host_path, ec);
   if (ec) return "";
-  const auto time = entry.last_write_time(ec);
+  const auto time = fsys::last_write_time(file.host_path, ec);
   if (ec) return "";
   return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
 }
