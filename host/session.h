@@ -22,6 +22,12 @@ bool SessionEnded();
 void EndSessionFromOutside();
 // The Windows directory as the session was started with.
 const char* WindowsDirectory();
+// Puts the profile writes that the session holds in memory in their files.
+// The session does so itself before a product starts, at a box, at the
+// message loop's next turn and at its end; a program that returns from its
+// entry without another Windows call, or a test that looks at the files on
+// its own, calls this.
+void PutHeldProfileWrites();
 // Stamps `event` with the current time and hands it to the platform's trace.
 void Trace(TraceEvent event);
 

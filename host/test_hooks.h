@@ -23,10 +23,6 @@ bool LookupFaultPending(const FileSystem& fs);
 
 namespace host {
 
-// Puts the profile writes that the Windows layer holds in their files, as
-// anything else that reads them would: for a test's own look at the files.
-void PutHeldProfileWrites();
-
 // The nth SetTimer call of the session and every later one fail (return 0);
 // 0 turns it off.
 void FailTimersFrom(int nth_call);

@@ -15,6 +15,7 @@
 #include "host/dos.h"
 #include "host/dos/file_events.h"
 #include "host/profile/profile.h"
+#include "host/session.h"
 #include "host/test_hooks.h"
 #include "host/win.h"
 #include "settings/copy_file.h"

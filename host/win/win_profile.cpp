@@ -15,7 +15,7 @@
 #include "host/dos/file_events.h"
 #include "host/dos/resolved_files.h"
 #include "host/profile/profile.h"
-#include "host/test_hooks.h"
+#include "host/session.h"
 #include "host/win/win_internal.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "host/dos.h"
 #include "host/session.h"
 #include "host/sim/sim_platform.h"
-#include "host/test_hooks.h"
 #include "host/win.h"
 #include "tests/support/disc.h"
 #include "tests/support/temp_dir.h"
