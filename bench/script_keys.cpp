@@ -152,12 +152,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < rounds; ++r) {
     std::string content = original;
+    // In place, as the profile calls update a file whose writes they hold.
     for (const KeyWrite& w : writes) {
-      std::string updated;
-      if (host::profile::Update(content, w.section.c_str(), w.key.c_str(), w.value.c_str(),
-                                &updated)) {
-        content.swap(updated);
-      }
+      host::profile::Update(content, w.section.c_str(), w.key.c_str(), w.value.c_str(), &content);
     }
     sink += content.size();
   }
