@@ -10,8 +10,11 @@
 #    start, less the fixed 2000 ms pause and 2500 ms delay) and the delay from
 #    the product's end to runway's exit, as min / median / max.
 # 3. A settings script of many keys on a 30 KB WIN.INI: the cost per key of
-#    the whole script, the INI engine's share of it, and (with strace) the
-#    system calls per key.
+#    the whole script in a run (from its first key to the product's start,
+#    which puts the held writes in place), the same keys through the profile
+#    calls in one process beside one write of the final file, with keys per
+#    second (bench/script_keys.cpp --calls, in TMPDIR's file system), the INI
+#    engine's share, and (with strace) the system calls per key.
 #
 # RUNS (default 3) sets the runs of part 1; LIVES (seconds, blank-separated)
 # the product lives of part 2; KEYS (default 300) the keys of part 3; PARTS
@@ -205,12 +208,19 @@ with open(trace) as f:
               and "SYSTEM" not in e["file"]]
 if len(writes) != keys:
     sys.exit(f"the script made {len(writes)} writes, not {keys}")
-per_key_us = (writes[-1] - writes[0]) * 1000 / (keys - 1)
+with open(trace) as f:
+    exec_at = [e["t"] for e in map(json.loads, f) if e["call"] == "WinExec"][0]
+# The trace's clock has whole milliseconds: the span from the first key to the
+# product's start, whose trace follows the held writes' replacement.
+per_key_us = (exec_at - writes[0]) * 1000 / keys
 engine_us = float(subprocess.check_output(
     [os.path.join(work, "script_keys"), os.path.join(work, "keys-hd/WINDOWS/WIN.INI"),
      os.path.join(work, "keys-disc/LNCHTMP/SCRIPTS/WIN.INI"), "20"]).decode())
-print(f"settings script of {keys} keys on a {len(big)}-byte WIN.INI: {per_key_us:.0f} us per key "
-      f"(the INI engine {engine_us:.0f} us, the rest {per_key_us - engine_us:.0f} us)")
+print(f"settings script of {keys} keys on a {len(big)}-byte WIN.INI: {per_key_us:.1f} us per key "
+      f"to the product's start (the INI engine {engine_us:.1f} us)")
+print("through the profile calls: " + subprocess.check_output(
+    [os.path.join(work, "script_keys"), "--calls", os.path.join(work, "keys-hd/WINDOWS/WIN.INI"),
+     os.path.join(work, "keys-disc/LNCHTMP/SCRIPTS/WIN.INI"), "5", work]).decode().strip())
 
 if shutil.which("strace"):
     def calls(name, mod_text):

@@ -25,6 +25,12 @@ const char* WindowsDirectory();
 // The DOS PATH, directories separated by ";": the last places WinExec looks
 // for a program named without a directory. Empty until set.
 void SetDosPath(const char* path);
+// Puts the profile writes that the session holds in memory in their files.
+// The session does so itself before a product starts, at a box, at the
+// message loop's next turn and at its end; a program that returns from its
+// entry without another Windows call, or a test that looks at the files on
+// its own, calls this.
+void PutHeldProfileWrites();
 // Stamps `event` with the current time and hands it to the platform's trace.
 void Trace(TraceEvent event);
 

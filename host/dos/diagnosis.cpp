@@ -197,6 +197,14 @@ void OperationFailed(const char* path, Need need) {
   }
 }
 
+void DeferredWriteFailed(const char* path) {
+  Notes& n = N();
+  std::string why = ExplainPath(path, Need::kFileToWrite);
+  if (why.empty()) return;
+  n.write_fault = std::move(why);
+  n.write_path = dos::UpperCopy(dos::Current().Canonical(path));
+}
+
 void ChangeDirectoryResult(const char* path, bool changed) {
   const int drive = path != nullptr ? DriveOf(path) : -1;
   if (changed) {

@@ -20,6 +20,10 @@ enum class Need { kFileToRead, kFileToWrite, kDirectory };
 void OperationSucceeded();
 void OperationSucceeded(const char* path, Need need);
 void OperationFailed(const char* path, Need need);
+// A write that was put off and has now failed: noted as a file that could
+// not be written, without taking the place of the note of whatever failed
+// since the write was asked for.
+void DeferredWriteFailed(const char* path);
 // Either of the two, by `ok`, which it returns.
 inline bool Noted(bool ok, const char* path, Need need) {
   if (ok) {

@@ -226,6 +226,13 @@ Resolved ResolvePath(const FileSystemState& st, const char* path) {
   return MapPath(st, path).resolved;
 }
 
+void FlushHeldWrites(const FileSystemState& st, const char* path, bool allow_empty) {
+  host::PendingWrites* held = host::CurrentPendingWrites();
+  if (held == nullptr || path == nullptr || !held->Holding()) return;
+  const Resolved r = MapPath(st, path, allow_empty).resolved;
+  if (!r.host_path.empty()) held->Flush(r.host_path);
+}
+
 std::optional<Resolved> WriteTarget(const Resolved& r) {
   if (r.status == Resolved::Status::kFile && !r.read_only) return r;
   if (r.status == Resolved::Status::kNoFile) return r;
@@ -383,6 +390,7 @@ int ChDir(const char* path) {
 }
 
 int Access(const char* path, int mode) {
+  FlushHeldWrites(InstalledState(), path);
   const Resolved r = ResolvePath(InstalledState(), path);
   if (r.status != Resolved::Status::kFile && r.status != Resolved::Status::kDirectory) return -1;
   if ((mode & 2) != 0 && r.read_only) return -1;
@@ -390,11 +398,13 @@ int Access(const char* path, int mode) {
 }
 
 int GetFileAttr(const char* path, unsigned* attributes) {
+  FlushHeldWrites(InstalledState(), path);
   return FileAttributes(ResolvePath(InstalledState(), path), attributes);
 }
 
 int Unlink(const char* path) {
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
   const Resolved r = ResolvePath(st, path);
   if (r.status != Resolved::Status::kFile || r.read_only) return -1;
   if (!ClaimDirectory(st, r.drive, fsys::path(r.host_path).parent_path())) return -1;

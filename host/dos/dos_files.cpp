@@ -162,6 +162,7 @@ Stream* FOpen(const char* path, const char* mode) {
   const std::optional<StreamMode> m = ParseStreamMode(mode);
   if (!m) return nullptr;
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
   std::FILE* f = m->writing ? OpenForWriting(st, path, "wb") : OpenForReading(st, path);
   host::Noted(f != nullptr, path, m->writing ? host::Need::kFileToWrite : host::Need::kFileToRead);
   if (f == nullptr) return nullptr;
@@ -176,6 +177,7 @@ Stream* FOpen(const char* path, const char* mode) {
 int Open(const char* path, int mode) {
   if (mode != kOpenRead && mode != kOpenCreate) return -1;
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
   const bool writable = mode == kOpenCreate;
   std::string host_path;
   std::FILE* f = writable ? OpenForWriting(st, path, "w+b") : OpenForReading(st, path, &host_path);
@@ -246,6 +248,7 @@ int NewReplacement(FileSystemState& st, const Resolved& target) {
 
 int OpenReplacement(const char* path) {
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
   const int h = NewReplacement(st, ResolvePath(st, path));
   host::Noted(h >= 0, path, host::Need::kFileToWrite);
   return h;
@@ -292,6 +295,7 @@ int Commit(FileSystemState& st, int handle, const char* path, const Resolved* ta
 }  // namespace
 
 int CommitReplacementDurably(int handle, const char* path) {
+  FlushHeldWrites(InstalledState(), path);
   return Commit(InstalledState(), handle, path, nullptr, true);
 }
 
@@ -322,6 +326,7 @@ bool WriteAllOrDrop(FileSystemState& st, int h, const std::string& bytes) {
 }  // namespace
 
 bool ReplaceFile(const char* path, const std::string& bytes) {
+  FlushHeldWrites(InstalledState(), path);
   const int h = OpenReplacement(path);
   if (h < 0) return false;
   if (!WriteAllOrDrop(InstalledState(), h, bytes)) return false;
@@ -388,6 +393,22 @@ bool ReadWholeFile(const Resolved& file, std::string* bytes) {
   data.resize(got);
   bytes->swap(data);
   return true;
+}
+
+std::string Stamp(const Resolved& file) {
+  const FileSystemState& st = InstalledState();
+  if (file.status != Resolved::Status::kFile || st.read_budget >= 0 || st.lookup_fault > 0 ||
+      st.failing_open == file.host_path) {
+    return "";
+  }
+  // Two looks, each of which fails for anything but a regular file or a
+  // link to one.
+  std::error_code ec;
+  const uintmax_t size = fsys::file_size(file.host_path, ec);
+  if (ec) return "";
+  const auto time = fsys::last_write_time(file.host_path, ec);
+  if (ec) return "";
+  return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
 }
 
 }  // namespace dos

@@ -98,6 +98,10 @@ bool ClaimDirectory(FileSystemState& st, int drive, const fsys::path& host_dir);
 // The replacement files of runs since gone in `dir`, removed once per
 // directory.
 void SweepLeftovers(FileSystemState& st, const fsys::path& dir);
+// Hands `path` to the Windows layer's held profile writes (see
+// host/dos/file_events.h) before a service acts on it; `allow_empty` as for
+// MapPath (a search's directory part).
+void FlushHeldWrites(const FileSystemState& st, const char* path, bool allow_empty = false);
 bool Exists(const fsys::path& p);
 // True when `p` (which exists) lies under `root` once every link is resolved.
 bool Inside(const fsys::path& root, const fsys::path& p);

@@ -29,6 +29,7 @@ int Search(const char* pattern, FindData* data) {
   const std::string_view name_pattern = TrimTrailingBlanks(s.substr(cut));
   if (name_pattern.empty()) return -1;
   FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, dir_part.c_str(), true);
   const Resolved dir = MapPath(st, dir_part.c_str(), true).resolved;
   if (dir.status != Resolved::Status::kDirectory) {
     // A directory that could not be looked up may hold every match.

@@ -32,4 +32,21 @@ class FileEvents {
 void SetFileEvents(FileEvents* events);
 FileEvents* CurrentFileEvents();
 
+// Profile writes that the Windows layer holds in memory and has not yet put
+// in their files. Each DOS service that takes a path hands it here before it
+// acts, so that whatever opens, copies, lists, tests or removes a file sees
+// what those writes made of it.
+class PendingWrites {
+ public:
+  virtual ~PendingWrites() = default;
+  // False while nothing is held: the DOS services then skip the look-up.
+  virtual bool Holding() const = 0;
+  // Puts in place the writes held for `host_path`: a file, a name where a
+  // file would be created, or a directory (then those of every file in it).
+  virtual void Flush(const std::string& host_path) = 0;
+};
+
+void SetPendingWrites(PendingWrites* pending);
+PendingWrites* CurrentPendingWrites();
+
 }  // namespace host

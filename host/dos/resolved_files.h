@@ -15,5 +15,9 @@ bool ReadWholeFile(const Resolved& file, std::string* bytes);
 // `bytes` in a replacement file renamed over `target` (an existing writable
 // file or a new name in an existing directory).
 bool ReplaceFile(const Resolved& target, const std::string& bytes);
+// The size and modification time of an existing file, as one value that two
+// looks at an unchanged file give alike; empty when they cannot be told (the
+// file is missing, a look-up failed, or a test's fault is armed on its reads).
+std::string Stamp(const Resolved& file);
 
 }  // namespace dos

@@ -160,5 +160,7 @@ int main(int argc, char** argv) {
   host::SetDosPath(contract.dos_path.c_str());
   host::NameDirectory(contract.windows_dir.c_str(),
                       "the Windows directory, set by RUNWAY_WINDIR (default C:\\WINDOWS)");
-  return WinMain(1, 0, cmd_line.data(), SW_SHOWNORMAL);
+  const int status = WinMain(1, 0, cmd_line.data(), SW_SHOWNORMAL);
+  host::PutHeldProfileWrites();
+  return status;
 }

@@ -198,6 +198,12 @@ void AppendKeyLine(std::string* out, std::string_view key, std::string_view valu
 
 void Splice(std::string_view content, size_t from, size_t to, std::string_view insert1,
             std::string_view insert2, std::string* out) {
+  // In place: only the rest of the file after the change moves.
+  if (content.data() == out->data() && content.size() == out->size()) {
+    out->replace(from, to - from, insert1);
+    out->insert(from + insert1.size(), insert2);
+    return;
+  }
   out->clear();
   out->reserve(content.size() - (to - from) + insert1.size() + insert2.size());
   out->append(content.substr(0, from)).append(insert1).append(insert2).append(content.substr(to));
@@ -397,9 +403,13 @@ bool UpdateText(std::string_view content, size_t start, std::string_view section
     return true;
   }
 
-  updated->clear();
-  updated->reserve(content.size() + section_name.size() + key_name->size() + new_value.size() + 9);
-  updated->assign(content);
+  // In place when `content` is `*updated` itself.
+  if (content.data() != updated->data() || content.size() != updated->size()) {
+    updated->clear();
+    updated->reserve(content.size() + section_name.size() + key_name->size() + new_value.size() +
+                     9);
+    updated->assign(content);
+  }
   if (content.size() > start && !IsLineEnd(content.back())) updated->append("\r\n");
   updated->append("[").append(section_name).append("]\r\n");
   AppendKeyLine(updated, *key_name, new_value);

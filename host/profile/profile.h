@@ -50,7 +50,8 @@ std::string List(std::string_view content, const char* section);
 // The content after setting `key` to `value` in `section` (a null value
 // deletes the key, a null key the whole section). `value` loses its leading
 // blanks and is cut at its first line break. Returns false when nothing
-// changes.
+// changes. `updated` may be the string that `content` views: it is then
+// changed in place.
 bool Update(std::string_view content, const char* section, const char* key, const char* value,
             std::string* updated);
 

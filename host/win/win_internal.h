@@ -79,6 +79,13 @@ extern Session g_session;
 // A traced call named `name`; its fields are added in the order of the trace.
 TraceEvent TraceCall(const char* name);
 
+// The profile writes held in memory (win_profile.cpp), put in their files
+// before a product starts, a box opens, the message loop takes its next turn
+// or the session ends.
+void PutHeldProfileWrites();
+// Dropped unwritten: a new session starts from the files as they are.
+void ForgetHeldProfileWrites();
+
 Window* FindWindow(HWND hwnd);
 std::vector<HWND> AllWindows();
 inline bool Visible(const Window& window) { return (window.style & WS_VISIBLE) != 0; }

@@ -32,6 +32,7 @@ bool QueryEndSession(const std::vector<HWND>& handles) {
 // The posix platform does not return when the session ends; the simulated
 // one does, and from then on the program only unwinds.
 void EndSessionNow(unsigned code) {
+  PutHeldProfileWrites();
   if (host::CurrentPlatform().EndSession(code)) g_session.ended = true;
 }
 
@@ -169,6 +170,7 @@ namespace host {
 void SetDosPath(const char* path) { DosPath() = path != nullptr ? path : ""; }
 
 void EndSessionFromOutside() {
+  PutHeldProfileWrites();
   if (g_session.ended) return;
   const std::vector<HWND> handles = AllWindows();
   if (!QueryEndSession(handles)) return;
@@ -183,6 +185,8 @@ void EndSessionFromOutside() {
 // --- Programs ---
 
 UINT WinExec(LPCSTR command_line, UINT show) {
+  // The product reads its INI files as the writes before it left them.
+  PutHeldProfileWrites();
   const std::string line = command_line != nullptr ? command_line : "";
   const size_t blank = line.find(' ');
   const std::string program = line.substr(0, blank);
@@ -223,6 +227,7 @@ int GetInstanceData(HINSTANCE instance, WORD offset, int count) {
 
 BOOL ExitWindows(DWORD return_code, UINT /*reserved*/) {
   host::Trace(TraceCall("ExitWindows").Num("code", return_code));
+  PutHeldProfileWrites();
   if (g_session.ended) return FALSE;
   if (!QueryEndSession(AllWindows())) return FALSE;
   EndSessionNow(return_code);

@@ -200,6 +200,8 @@ void PostQuitMessage(int exit_code) {
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
+  // What the last message's handling wrote is in place before the next.
+  PutHeldProfileWrites();
   const Filter filter{hwnd, first, last};
   for (;;) {
     if (g_session.ended) break;
@@ -215,6 +217,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT first, UINT last) {
 }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  PutHeldProfileWrites();
   if (g_session.ended) return FALSE;
   const bool take = (remove & PM_REMOVE) != 0;
   if (!NextMessage(msg, Filter{hwnd, first, last}, true, take)) return FALSE;
@@ -298,6 +301,8 @@ void Sleep(DWORD ms) {
 // --- Message boxes ---
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  // The user, and whatever the user opens, sees the files as written so far.
+  PutHeldProfileWrites();
   int answer = IDCANCEL;
   if (!g_session.ended) {
     // The host's note of why the operation before the box failed.

@@ -21,6 +21,7 @@ TraceEvent TraceCall(const char* name) {
 namespace host {
 
 void StartWindows(Platform& platform, const char* windows_dir) {
+  win::ForgetHeldProfileWrites();
   win::g_session = win::Session{};
   win::g_session.platform = &platform;
   win::g_session.windows_dir = windows_dir != nullptr ? windows_dir : "";

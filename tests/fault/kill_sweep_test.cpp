@@ -82,9 +82,13 @@ class KillableRunway {
     dir_.Write("D/DEMO/PLAY.SH", "#!/bin/sh\nsleep 0.1\n");
     chmod(dir_.Host("D/DEMO/PLAY.SH").c_str(), 0755);
     disc_.Script("DEMO", kScript);
+    // WIN.INI's first key is written as it comes and the next two are held
+    // in memory until the product starts: a kill between leaves fewer keys
+    // on the disk than a write of each key as it came would, and the next
+    // start puts the whole original back all the same.
     disc_.ScriptFile("WIN.INI",
                      "[Desktop]\r\nWallpaper=STARS.BMP\r\n[Courier {cvn_CD}]\r\n"
-                     "Drive{cvn_HD}=1\r\n");
+                     "Drive{cvn_HD}=1\r\n[windows]\r\nBeep=no\r\n");
     disc_.ScriptFile("SYSTEM.INI", "[386Enh]\r\nMinTimeSlice=40\r\n");
     disc_.ScriptFile("NEW.INI", "[Courier]\r\nInstalled=1\r\n");
   }

@@ -22,7 +22,12 @@ class SimWorld {
 
   // Host paths below the drives: "C/WINDOWS/WIN.INI", "D/DEMO/DEMOCNTL.CVN".
   void Write(const std::string& rel, const std::string& bytes) const { dir.Write(rel, bytes); }
-  std::string Read(const std::string& rel) const { return dir.Read(rel); }
+  // What a reader outside the program sees: the profile writes held in
+  // memory are put in place first.
+  std::string Read(const std::string& rel) const {
+    host::PutHeldProfileWrites();
+    return dir.Read(rel);
+  }
   bool Exists(const std::string& rel) const { return dir.Exists(rel); }
 
   // Runs the program entry with `cmd_line` as a new instance.

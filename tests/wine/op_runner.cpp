@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   host::sim::SimPlatform sim;
   host::StartWindows(sim, "C:\\");
   int status = Run("C:\\");
+  host::PutHeldProfileWrites();
   dos::Use(nullptr);
   return status;
 #endif
