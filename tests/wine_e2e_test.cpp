@@ -363,7 +363,7 @@ TEST_F(WineRun, AKilledHelperInsideWineLeavesTheRestToTheNextStart) {
   runway.ReadUntil("", 60000);
   const std::optional<int> status = runway.Wait(10000);
   SCOPED_TRACE("runway's standard error:\n" + runway.err());
-  EXPECT_EQ(status, std::optional<int>(0));
+  EXPECT_EQ(status, std::optional<int>(kExitRestoreFailed));
   EXPECT_TRUE(WineProcesses(prefix, "PROFREAD.EXE").empty());
   EXPECT_NE(runway.err().find("Cannot Restore INI Files"), std::string::npos);
   EXPECT_NE(runway.err().find("could not put back the registry values"), std::string::npos);

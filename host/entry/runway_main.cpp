@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
     if (!mounted) {
       cd_mounts.clear();
       std::fprintf(stderr, "runway%s: %s\n",
-                   check_only ? " --check" : preview_only ? " --preview" : "", error.c_str());
+                   check_only     ? " --check"
+                   : preview_only ? " --preview"
+                                  : "",
+                   error.c_str());
       return kExitHostSetup;
     }
   }

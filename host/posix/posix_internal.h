@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct PlatformState {
   // product counts as alive while any of them runs.
   bool subreaper = false;
   int last_host_product = 0;  // the id that the adopted processes count for
+  // Children of this process that no product started (a FUSE mount's
+  // watchdog, say): neither counted as a product's nor ended with them.
+  std::set<pid_t> not_products;
   std::function<bool()> unchanged;
   int ending_signal = 0;    // the signal the run is ending on, once noticed
   std::string note;         // shown after the next box

@@ -65,8 +65,8 @@ std::multimap<pid_t, pid_t> ProcessesByParent() {
   return children;
 }
 
-// Every process below this one.
-std::vector<pid_t> Descendants() {
+// Every process below this one but those of `skip` and what is below them.
+std::vector<pid_t> Descendants(const std::set<pid_t>& skip) {
   const std::multimap<pid_t, pid_t> children = ProcessesByParent();
   std::vector<pid_t> found;
   std::vector<pid_t> next{::getpid()};
@@ -75,6 +75,7 @@ std::vector<pid_t> Descendants() {
     next.pop_back();
     const auto [from, to] = children.equal_range(parent);
     for (auto it = from; it != to; ++it) {
+      if (skip.count(it->second) != 0) continue;
       found.push_back(it->second);
       next.push_back(it->second);
     }
@@ -121,11 +122,8 @@ int PosixPlatform::StartProduct(const std::string& host_program,
     const int rc = state_->opt.starter->Start(host_program, args, cwd, dos_program, &product.pid,
                                               &state_->note);
     if (rc < 0) return rc;
+    // The starter has said how it started the product.
     state_->products.push_back(product);
-    std::string command = dos_program;
-    for (const std::string& arg : args) command += " " + arg;
-    state_->Report("product started: " + command + " (pid " + std::to_string(product.pid) +
-                   ", through Wine)");
     return static_cast<int>(state_->products.size());
   }
   const bool use_runner = !state_->opt.runner.empty();
@@ -160,6 +158,18 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   // Before the product exists, so that nothing it starts can be orphaned
   // past this process.
   if (!state_->subreaper) state_->subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  // What already runs below this process is not the product's.
+  {
+    const std::multimap<pid_t, pid_t> children = ProcessesByParent();
+    const auto [from, to] = children.equal_range(::getpid());
+    for (auto it = from; it != to; ++it) {
+      bool product = false;
+      for (const PlatformState::Product& p : state_->products) {
+        product = product || p.pid == it->second;
+      }
+      if (!product) state_->not_products.insert(it->second);
+    }
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -234,7 +244,7 @@ std::vector<pid_t> AdoptedChildren(const PlatformState& state) {
   for (auto it = from; it != to; ++it) {
     bool product = false;
     for (const PlatformState::Product& p : state.products) product = product || p.pid == it->second;
-    if (!product) adopted.push_back(it->second);
+    if (!product && state.not_products.count(it->second) == 0) adopted.push_back(it->second);
   }
   return adopted;
 }
@@ -304,7 +314,7 @@ void PosixPlatform::EndProducts() {
   if (ending.empty()) return;
   // Also what left the products' groups.
   if (state_->subreaper) {
-    for (pid_t pid : Descendants()) ::kill(pid, SIGTERM);
+    for (pid_t pid : Descendants(state_->not_products)) ::kill(pid, SIGTERM);
   }
   std::string pids;
   for (int id : ending) {
@@ -330,7 +340,7 @@ void PosixPlatform::EndProducts() {
         const PlatformState::Product& p = state_->products[static_cast<size_t>(id) - 1];
         if (!p.own_ended) Signal(p.pid, SIGKILL);
       }
-      for (pid_t pid : Descendants()) ::kill(pid, SIGKILL);
+      for (pid_t pid : Descendants(state_->not_products)) ::kill(pid, SIGKILL);
       Rest(10);
     }
     for (int id : ending) state_->products[static_cast<size_t>(id) - 1].alive = false;

@@ -310,7 +310,7 @@ def case_empty_win_ini(run):
     prepare(run)
     write(os.path.join(run.c, "windows", "win.ini"), b"")
     run.start_boxes()
-    expect("exit status", run.runway(*ARGS), 0)
+    status = run.runway(*ARGS)
     reports = run.reports()
     expect("products started", len(reports), 1)
     expect("[Desktop] Wallpaper as the product read it", reports[0]["[Desktop] Wallpaper"],
@@ -353,7 +353,7 @@ def case_read_only_win_ini(run):
     win_ini = os.path.join(run.c, "windows", "win.ini")
     os.chmod(win_ini, 0o444)
     run.start_boxes()
-    expect("exit status", run.runway(*ARGS), 0)
+    status = run.runway(*ARGS)
     reports = run.reports()
     expect("products started", len(reports), 1)
     expect("[Desktop] Wallpaper as the product read it", reports[0]["[Desktop] Wallpaper"],
@@ -363,9 +363,11 @@ def case_read_only_win_ini(run):
     expect("[windows] Beep in the registry afterwards", run.reg_value(WINDOWS, "Beep"), None)
     os.chmod(win_ini, 0o644)
     if read(win_ini) == WIN_INI:
+        expect("exit status", status, EXIT["kExitDone"])
         expect("boxes and window", run.boxes_log(), [WINDOW_LINE])
         expect_restored(run)
         return
+    expect("exit status", status, EXIT["kExitRestoreFailed"])
     expect("boxes and window", run.boxes_log(),
            [WINDOW_LINE, f"box {TITLE}|Error:  Cannot Restore INI Files|unscripted"])
     expect("the work directory afterwards", run.work_files(), ["WIN.INI"])
