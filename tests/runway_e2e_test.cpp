@@ -408,7 +408,7 @@ TEST_P(SecondLaunch, ChangesNothingAndNamesTheRunningOne) {
   auto first = Start("D:\\DEMO C VGA SB", "yes", c.at_recovery ? 3000 : 0);
   ASSERT_TRUE(WaitFor(*first, [&] {
     return c.at_recovery ? first->err().find("previously exited abnormally") != std::string::npos
-                         : dir.Exists("C/DEMO.PID");
+                         : !dir.Read("C/DEMO.PID").empty();
   })) << first->err();
 
   const std::map<std::string, std::string> before = Tree("C");
@@ -445,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(FirstRun, SecondLaunch,
 TEST_F(RunwayRun, ASecondLaunchOnAnotherHardDriveStillSharesTheWindowsDirectory) {
   Product("DEMO", "PLAY.SH", 30);
   auto first = Start("D:\\DEMO C VGA SB", "");
-  ASSERT_TRUE(WaitFor(*first, [&] { return dir.Exists("C/DEMO.PID"); })) << first->err();
+  // The file exists before the product has written its number into it.
+  ASSERT_TRUE(WaitFor(*first, [&] { return !dir.Read("C/DEMO.PID").empty(); })) << first->err();
 
   dir.MakeDir("E/LNCHTMP");
   extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");
@@ -472,7 +473,8 @@ TEST_F(RunwayRun, ASecondLaunchOnAnotherHardDriveStillSharesTheWindowsDirectory)
 TEST_F(RunwayRun, ASecondLaunchReachingTheWindowsDirectoryByAnotherLetterIsRefused) {
   Product("DEMO", "PLAY.SH", 30);
   auto first = Start("D:\\DEMO C VGA SB", "");
-  ASSERT_TRUE(WaitFor(*first, [&] { return dir.Exists("C/DEMO.PID"); })) << first->err();
+  // The file exists before the product has written its number into it.
+  ASSERT_TRUE(WaitFor(*first, [&] { return !dir.Read("C/DEMO.PID").empty(); })) << first->err();
 
   dir.MakeDir("E/LNCHTMP");
   extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");

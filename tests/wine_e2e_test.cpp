@@ -729,7 +729,7 @@ TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
   // after runway's line that it started.
   const size_t started = r.err.find("runway: product started: D:\\DEMO\\PROFREAD.EXE");
   EXPECT_NE(started, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("(pid ", started), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(Windows process ", started), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("profread: started"), std::string::npos) << r.err;
   ASSERT_GE(r.exited_ms, 0);
   // Wine's helpers linger seconds after the last product; none holds the pipes.

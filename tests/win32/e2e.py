@@ -648,7 +648,9 @@ def case_winexec_search(run):
             modules = [r.get("module", "").upper() for r in reports]
             seen = (None if len(modules) == 1 and modules[0] in wanted and not boxes
                     else f"started {modules}, boxes {boxes}")
-        if status != 0 or seen is not None:
+        # A start that fails ends the run with its own status.
+        wanted_status = EXIT["kExitStartFailed"] if expected.isdigit() else EXIT["kExitDone"]
+        if status != wanted_status or seen is not None:
             failures.append(f"{command} -> {expected}: exit status {status}, {seen}")
     if failures:
         raise Failure("; ".join(failures))
