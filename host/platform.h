@@ -92,13 +92,15 @@ class Platform {
   virtual void Progress(const char* text) = 0;
 
   // Starts a product from its host path with its arguments in host directory
-  // `cwd`. `dos_program` is the program as the command line named it.
+  // `cwd`. `dos_program` is the program where WinExec found it, and
+  // `dos_command` the command line as WinExec was given it.
   // Result: an id >= 1 for a started product, -11 when the file is not
   // executable, -N for another WinExec code N (a host that starts products
   // as Windows does), -1 when the host could not start it (the platform then
   // notes why for the next box).
   virtual int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
-                           const std::string& cwd, const std::string& dos_program) = 0;
+                           const std::string& cwd, const std::string& dos_program,
+                           const std::string& dos_command) = 0;
   virtual bool ProductAlive(int id) = 0;
 
   // Ends the session with `code`. The posix platform ends the products still

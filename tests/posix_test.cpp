@@ -107,7 +107,7 @@ TEST(PosixProducts, ChildIsAliveUntilItEnds) {
   PosixPlatform p(Quiet(console));
   std::string prog = Script(dir, "run.sh", "sleep 0.3\n");
 
-  int id = p.StartProduct(prog, {}, dir.path(), "C:\\RUN.SH");
+  int id = p.StartProduct(prog, {}, dir.path(), "C:\\RUN.SH", "C:\\RUN.SH");
   ASSERT_EQ(id, 1);
   EXPECT_TRUE(p.ProductAlive(id));
   uint32_t lived = WaitForEnd(p, id, 3000);
@@ -117,7 +117,7 @@ TEST(PosixProducts, ChildIsAliveUntilItEnds) {
   // Its end is remembered: asking again does not turn it alive.
   EXPECT_FALSE(p.ProductAlive(id));
 
-  EXPECT_EQ(p.StartProduct(prog, {}, dir.path(), "C:\\RUN.SH"), 2);
+  EXPECT_EQ(p.StartProduct(prog, {}, dir.path(), "C:\\RUN.SH", "C:\\RUN.SH"), 2);
   EXPECT_FALSE(p.ProductAlive(0));
   EXPECT_FALSE(p.ProductAlive(3));
   p.EndProducts();
@@ -131,19 +131,19 @@ TEST(PosixProducts, ExecuteBitRunnerAndStartFailures) {
   std::string plain = Script(dir, "plain.sh", "echo ran > ran.txt\n", /*executable=*/false);
   {
     PosixPlatform p(Quiet(console));
-    EXPECT_EQ(p.StartProduct(plain, {}, dir.path(), "PLAIN.SH"), -11);
-    EXPECT_EQ(p.StartProduct(dir.Host("missing"), {}, dir.path(), "MISSING"), -1);
+    EXPECT_EQ(p.StartProduct(plain, {}, dir.path(), "PLAIN.SH", "PLAIN.SH"), -11);
+    EXPECT_EQ(p.StartProduct(dir.Host("missing"), {}, dir.path(), "MISSING", "MISSING"), -1);
     std::string good = Script(dir, "good.sh", "exit 0\n");
-    EXPECT_EQ(p.StartProduct(good, {}, dir.Host("no-such-dir"), "GOOD.SH"), -1);
+    EXPECT_EQ(p.StartProduct(good, {}, dir.Host("no-such-dir"), "GOOD.SH", "GOOD.SH"), -1);
     std::string directory = dir.Host("work");
-    EXPECT_EQ(p.StartProduct(directory, {}, dir.path(), "WORK"), -11);
+    EXPECT_EQ(p.StartProduct(directory, {}, dir.path(), "WORK", "WORK"), -11);
   }
   {
     // With a runner the execute bit is the runner's business.
     Options o = Quiet(console);
     o.runner = {"sh", "-e"};
     PosixPlatform p(o);
-    int id = p.StartProduct(plain, {}, dir.Host("work"), "PLAIN.SH");
+    int id = p.StartProduct(plain, {}, dir.Host("work"), "PLAIN.SH", "PLAIN.SH");
     ASSERT_GE(id, 1);
     WaitForEnd(p, id, 3000);
     EXPECT_EQ(dir.Read("work/ran.txt"), "ran\n");
@@ -152,7 +152,7 @@ TEST(PosixProducts, ExecuteBitRunnerAndStartFailures) {
     Options o = Quiet(console);
     o.runner = {"no-such-runner-on-path"};
     PosixPlatform p(o);
-    EXPECT_EQ(p.StartProduct(plain, {}, dir.path(), "PLAIN.SH"), -1);
+    EXPECT_EQ(p.StartProduct(plain, {}, dir.path(), "PLAIN.SH", "PLAIN.SH"), -1);
   }
 }
 
@@ -166,7 +166,7 @@ TEST(PosixProducts, ArgumentsCwdAndStandardInput) {
                             "pwd > cwd.txt\n"
                             "readlink /proc/$$/fd/0 > stdin.txt\n");
   int id = p.StartProduct(prog, {"-g:vga", "a;touch pwned", "$HOME", "*", "`id`"}, dir.Host("cd"),
-                          "C:\\ARGS.SH");
+                          "C:\\ARGS.SH", "C:\\ARGS.SH");
   ASSERT_GE(id, 1);
   WaitForEnd(p, id, 3000);
   EXPECT_EQ(dir.Read("cd/args.txt"), "[-g:vga]\n[a;touch pwned]\n[$HOME]\n[*]\n[`id`]\n");
@@ -218,10 +218,10 @@ TEST(PosixProducts, EndingAProductEndsWhatItStarted) {
                                 "sleep 30\n");
   std::string hand_off =
       Script(dir, "hand_off.sh", "sh -c 'trap \"\" TERM; setsid sleep 30 & echo $! > deaf.pid'\n");
-  int a = p.StartProduct(polite, {}, dir.path(), "POLITE");
-  int b = p.StartProduct(stubborn, {}, dir.path(), "STUBBORN");
-  int c = p.StartProduct(escaping, {}, dir.path(), "ESCAPING");
-  int d = p.StartProduct(hand_off, {}, dir.path(), "HANDOFF");
+  int a = p.StartProduct(polite, {}, dir.path(), "POLITE", "POLITE");
+  int b = p.StartProduct(stubborn, {}, dir.path(), "STUBBORN", "STUBBORN");
+  int c = p.StartProduct(escaping, {}, dir.path(), "ESCAPING", "ESCAPING");
+  int d = p.StartProduct(hand_off, {}, dir.path(), "HANDOFF", "HANDOFF");
   ASSERT_GE(a, 1);
   ASSERT_GE(b, 1);
   ASSERT_GE(c, 1);
@@ -273,7 +273,7 @@ TEST(PosixProducts, AProductLivesWhileAnythingItStartedRuns) {
     TempDir dir;
     Console console;
     PosixPlatform p(Quiet(console));
-    const int id = p.StartProduct(Script(dir, "stub.sh", c.body), {}, dir.path(), "STUB");
+    const int id = p.StartProduct(Script(dir, "stub.sh", c.body), {}, dir.path(), "STUB", "STUB");
     ASSERT_GE(id, 1);
     const uint32_t lived = WaitForEnd(p, id, 5000);
     EXPECT_EQ(dir.Read("real.txt"), "done\n") << "ended before what it started";
@@ -289,7 +289,7 @@ TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {
   Console console;
   PosixPlatform p(Quiet(console));
   host::posix::KeepProcessAtEnd(p);
-  int id = p.StartProduct(Script(dir, "long.sh", "sleep 30\n"), {}, dir.path(), "LONG");
+  int id = p.StartProduct(Script(dir, "long.sh", "sleep 30\n"), {}, dir.path(), "LONG", "LONG");
   ASSERT_GE(id, 1);
   uint32_t since = p.Now();
   EXPECT_TRUE(p.EndSession(3));
@@ -980,7 +980,7 @@ TEST(PosixSignalsDeathTest, BeforeAnyChangeTheProcessEndsAtOnce) {
         PosixPlatform p(Quiet(console));
         host::posix::SetEndGrace(p, 100);
         p.SetUnchangedProbe([] { return true; });
-        p.StartProduct(prog, {}, dir.path(), "LONG");
+        p.StartProduct(prog, {}, dir.path(), "LONG", "LONG");
         ReadPid(dir, "long.pid");
         raise(SIGTERM);
         p.WaitUntil(p.Now() + 10000);
@@ -1004,7 +1004,7 @@ TEST(PosixSignals, AfterAChangeTheRunEndsTheOrdinaryWay) {
   host::posix::SetEndGrace(p, 100);
   p.SetUnchangedProbe([] { return false; });
   const int running =
-      p.StartProduct(Script(dir, "long.sh", "exec sleep 30\n"), {}, dir.path(), "L");
+      p.StartProduct(Script(dir, "long.sh", "exec sleep 30\n"), {}, dir.path(), "L", "L");
   ASSERT_GE(running, 1);
   p.OpenBox("Restore?", "Q", kQuestionBox);
   EXPECT_EQ(p.PollBox(), BoxAnswer::kOpen);
@@ -1032,8 +1032,8 @@ TEST(PosixSignals, AfterAChangeTheRunEndsTheOrdinaryWay) {
   // A later box is answered at once; a later product is started dead.
   p.OpenBox("Error", "E", kExclamationBox);
   EXPECT_EQ(p.PollBox(), BoxAnswer::kOk);
-  const int later =
-      p.StartProduct(Script(dir, "late.sh", "echo ran > late.txt\n"), {}, dir.path(), "LATE");
+  const int later = p.StartProduct(Script(dir, "late.sh", "echo ran > late.txt\n"), {}, dir.path(),
+                                   "LATE", "LATE");
   EXPECT_GT(later, running);
   EXPECT_FALSE(p.ProductAlive(later));
   kill(getpid(), SIGTERM);

@@ -647,10 +647,13 @@ TEST_P(WineProductKind, SeesEveryEditItsCommandLineAndItsDirectoryAndLeavesThePr
   SCOPED_TRACE("runway's standard error:\n" + r.err);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(Boxes().empty());
+  // The 16-bit product names its module; the others their first argument,
+  // which is the program as the command line named it.
   std::vector<std::string> expected = {"product D:\\DEMO\\PRODUCT.EXE", "cwd D:\\DEMO"};
   if (std::string(GetParam()) == "16") {
     expected.push_back("cmdline C gVGA sSB");
   } else {
+    expected[0] = "product D:\\DEMO\\PRODUCT";
     expected.insert(expected.begin() + 1, "module D:\\DEMO\\PRODUCT.EXE");
     for (const char* arg : {"arg C", "arg gVGA", "arg sSB"}) expected.push_back(arg);
   }
@@ -718,6 +721,22 @@ INSTANTIATE_TEST_SUITE_P(Bits, WineProductRefused, ::testing::Values("16", "32")
                          [](const ::testing::TestParamInfo<const char*>& param_info) {
                            return std::string("Windows") + param_info.param;
                          });
+
+// WinExec hands the product its command line as it was given: the program
+// as named (found with ".EXE" added) and every blank between the arguments.
+TEST_F(WineRun, TheProductGetsItsCommandLineAsGiven) {
+  Product("DEMO", "");
+  dir.Write("cd/DEMO/DEMOCNTL.CVN",
+            "[Demo Control File]\r\nProdName=Wine DEMO\r\nWin_Command=c:\\DEMO\\PROFREAD  h  g "
+            "s\r\n");
+  ProcessResult r = Run({"D:\\DEMO", "C", "VGA", "SB"});
+  SCOPED_TRACE("runway's standard error:\n" + r.err);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto seen = Seen("DEMO");
+  EXPECT_EQ(seen["cmdline"], "D:\\DEMO\\PROFREAD  C  gVGA sSB");
+  EXPECT_EQ(seen["args"], "C gVGA sSB");
+  ExpectPrefixAsFound();
+}
 
 TEST_F(WineRun, AReaderOfTheOutputSeesItsEndWhenRunwayExits) {
   // No wineserver runs for the fresh copy: this run starts Wine's helpers.

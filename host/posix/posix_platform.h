@@ -58,8 +58,8 @@ class ProductStarter {
   // could not be started (-1: the host could not start it), with why in
   // `*note`.
   virtual int Start(const std::string& host_program, const std::vector<std::string>& args,
-                    const std::string& cwd, const std::string& dos_program, pid_t* pid,
-                    std::string* note) = 0;
+                    const std::string& cwd, const std::string& dos_program,
+                    const std::string& dos_command, pid_t* pid, std::string* note) = 0;
   // While anything that the product `pid` started runs; once not, `*how`
   // says how it ended ("pid 7, exit status 0").
   virtual bool Alive(pid_t pid, std::string* how) = 0;
@@ -110,7 +110,8 @@ class PosixPlatform : public Platform {
   void ShowStatus(const char* text) override;
   void Progress(const char* text) override;
   int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
-                   const std::string& cwd, const std::string& dos_program) override;
+                   const std::string& cwd, const std::string& dos_program,
+                   const std::string& dos_command) override;
   bool ProductAlive(int id) override;
   bool EndSession(unsigned code) override;
   void Trace(const TraceEvent& event) override;

@@ -107,7 +107,7 @@ std::string StartFailure(int err, const std::string& runner, const std::string& 
 
 int PosixPlatform::StartProduct(const std::string& host_program,
                                 const std::vector<std::string>& args, const std::string& cwd,
-                                const std::string& dos_program) {
+                                const std::string& dos_program, const std::string& dos_command) {
   NoticeSignal();
   // An ending run starts nothing: the product it asked for has ended
   // already, and the run goes on to its restore.
@@ -119,8 +119,8 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   }
   if (state_->opt.starter != nullptr) {
     PlatformState::Product product;
-    const int rc = state_->opt.starter->Start(host_program, args, cwd, dos_program, &product.pid,
-                                              &state_->note);
+    const int rc = state_->opt.starter->Start(host_program, args, cwd, dos_program, dos_command,
+                                              &product.pid, &state_->note);
     if (rc < 0) return rc;
     // The starter has said how it started the product.
     state_->products.push_back(product);

@@ -153,7 +153,8 @@ void SimPlatform::ShowStatus(const char* text) { statuses_.emplace_back(text); }
 void SimPlatform::Progress(const char* text) { progress_.emplace_back(text); }
 
 int SimPlatform::StartProduct(const std::string& host_program, const std::vector<std::string>& args,
-                              const std::string& cwd, const std::string& dos_program) {
+                              const std::string& cwd, const std::string& dos_program,
+                              const std::string& /*dos_command*/) {
   started_.push_back(Started{host_program, args, cwd, dos_program, now_});
   auto it = scripts_.find(UpperFileName(host_program));
   if (it != scripts_.end() && it->second.fails) return it->second.code == 11 ? -11 : -1;

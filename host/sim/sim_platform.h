@@ -74,7 +74,8 @@ class SimPlatform : public Platform {
   void ShowStatus(const char* text) override;
   void Progress(const char* text) override;
   int StartProduct(const std::string& host_program, const std::vector<std::string>& args,
-                   const std::string& cwd, const std::string& dos_program) override;
+                   const std::string& cwd, const std::string& dos_program,
+                   const std::string& dos_command) override;
   bool ProductAlive(int id) override;
   bool EndSession(unsigned code) override;
   void Trace(const TraceEvent& event) override;

@@ -115,7 +115,8 @@ dos::Resolved Locate(const std::string& program, std::string* found) {
   return none;
 }
 
-UINT StartProgram(const std::string& given, const std::vector<std::string>& args) {
+UINT StartProgram(const std::string& given, const std::vector<std::string>& args,
+                  const std::string& line) {
   // An empty name resolves to the current directory: what the host saw there
   // would only mislead.
   if (given.empty()) {
@@ -151,8 +152,8 @@ UINT StartProgram(const std::string& given, const std::vector<std::string>& args
   // Handles are never reused within a session; once the 16 bits are spent the
   // host cannot start anything more.
   if (g_session.next_instance > kLastHandle) return 0;
-  const int id = host::CurrentPlatform().StartProduct(resolved.host_path, args,
-                                                      dos::Current().current_host_dir(), program);
+  const int id = host::CurrentPlatform().StartProduct(
+      resolved.host_path, args, dos::Current().current_host_dir(), program, line);
   if (id >= 1) {
     const HINSTANCE instance = static_cast<HINSTANCE>(g_session.next_instance++);
     g_session.products[instance] = id;
@@ -200,7 +201,7 @@ UINT WinExec(LPCSTR command_line, UINT show) {
       pos = end + 1;
     }
   }
-  const UINT result = StartProgram(program, args);
+  const UINT result = StartProgram(program, args, line);
   host::Trace(
       TraceCall("WinExec").TextOrNull("cmd", command_line).Num("show", show).Num("result", result));
   return result;

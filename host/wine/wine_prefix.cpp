@@ -203,8 +203,8 @@ bool WinePrefix::Drives(const HostContract& contract, std::map<char, std::string
 dos::FileSystem& WinePrefix::files() { return *impl_->files; }
 
 int WinePrefix::Start(const std::string& host_program, const std::vector<std::string>& args,
-                      const std::string& /*cwd*/, const std::string& dos_program, pid_t* pid,
-                      std::string* note) {
+                      const std::string& /*cwd*/, const std::string& dos_program,
+                      const std::string& dos_command, pid_t* pid, std::string* note) {
   // What Wine cannot run is refused as Windows refuses it, before anything
   // reaches the registry: Wine would end at once and the run look clean.
   const std::string why =
@@ -216,17 +216,22 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
   }
   impl_->registry->Flush();
 
-  // WinExec's command line as the program named it, in the DOS current
-  // directory, which is the prefix's drive and directory of the same name.
-  std::string command = dos_program;
-  for (const std::string& arg : args) command += " " + arg;
+  // WinExec's command line as it was given, for the program where WinExec
+  // found it, in the DOS current directory, which is the prefix's drive and
+  // directory of the same name.
+  std::string command = dos_command;
+  if (command.empty()) {
+    command = dos_program;
+    for (const std::string& arg : args) command += " " + arg;
+  }
   const int drive = impl_->files->current_drive();
   const std::string dir =
       std::string(1, static_cast<char>('A' + drive)) + ":" + impl_->files->current_dir(drive);
   std::vector<std::string> answers;
   std::vector<std::string> words;
   if (impl_->tools->agent().Ask(
-          {WineAgent::Request('X', {WineAgent::Field(dir), WineAgent::Field(command)})},
+          {WineAgent::Request('X', {WineAgent::Field(dir), WineAgent::Field(command),
+                                    WineAgent::Field(dos_program)})},
           &answers)) {
     words = WineAgent::Words(answers[0]);
   }

@@ -48,8 +48,8 @@ class WinePrefix : public host::FileEvents, public host::posix::ProductStarter {
   // installed Wine can run; -N for WinExec's code N; -1 when runway's helper
   // in Wine did not answer.
   int Start(const std::string& host_program, const std::vector<std::string>& args,
-            const std::string& cwd, const std::string& dos_program, pid_t* pid,
-            std::string* note) override;
+            const std::string& cwd, const std::string& dos_program, const std::string& dos_command,
+            pid_t* pid, std::string* note) override;
   // The product runs while a Windows process that it started, or one of
   // theirs, does.
   bool Alive(pid_t pid, std::string* how) override;

@@ -177,8 +177,10 @@ static DWORD Left(const Product* p) {
    from CreateProcess, 11 from WinExec). */
 static unsigned WinExecCode(DWORD error) { return error < 32 ? (unsigned)error : 11u; }
 
+/* X dir command [program]: `command` is the command line exactly as given,
+   `program` the file WinExec found for it, when runway found it. */
 static void Start(char** f, int n, Buf* out) {
-  if (n != 3 || Unhex(f[1]) < 0 || Unhex(f[2]) < 0) {
+  if ((n != 3 && n != 4) || Unhex(f[1]) < 0 || Unhex(f[2]) < 0 || (n == 4 && Unhex(f[3]) < 0)) {
     Put(out, "X 0 0", 5);
     return;
   }
@@ -204,7 +206,8 @@ static void Start(char** f, int n, Buf* out) {
   si.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION pi;
   /* Suspended until it is in its job, so that all it starts is in it too. */
-  if (!CreateProcessA(NULL, f[2], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi)) {
+  const char* program = n == 4 && f[3][0] != '\0' ? f[3] : NULL;
+  if (!CreateProcessA(program, f[2], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi)) {
     const DWORD error = GetLastError();
     if (job) CloseHandle(job);
     Put(out, "X", 1);
