@@ -57,6 +57,9 @@ constexpr char kRunwaySettings[] =
     "                      (default 0)\n"
     "  RUNWAY_TRACE        file, or - for standard error, that receives one JSON\n"
     "                      line per traced call (default: no trace)\n"
+    "  RUNWAY_DOS_PATH     the DOS PATH, DOS directories separated by ;, where\n"
+    "                      WinExec looks last for a program named without a\n"
+    "                      directory (default: PATH)\n"
     "\n"
     "CD images: a RUNWAY_DRIVE_<L> that names a file maps that CD image read-only\n"
     "as the drive: an ISO 9660 image (.iso), or a CUE sheet (.cue) with its one\n"
@@ -71,6 +74,10 @@ constexpr char kRunwaySettings[] =
     "Example, a disc's Windows products through a Wine prefix:\n"
     "  RUNWAY_WINEPREFIX=~/.wine RUNWAY_DRIVE_D=/media/cdrom \\\n"
     "    runway 'D:\\DEMO' C VGA SB\n"
+    "\n"
+    "The exit status says how the run ended: 0 when the product was started and\n"
+    "the INI files are back, another number for each other ending, listed in\n"
+    "runway(1).\n"
     "\n"
     "See runway(1).\n";
 
