@@ -1041,6 +1041,32 @@ TEST_F(WineCdImage, AKilledRunsDriveTypeIsPutBackAtTheNextStart) {
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
 }
 
+// The prefix's own CD drive, while another program keeps the prefix's Wine
+// running, which settled the drive's type before the run: the mount manager
+// makes it a CD-ROM drive for the run all the same.
+TEST_F(WineCdImage, ADriveThatARunningWineHasSettledIsACdRomDriveAtOnce) {
+  MakeDisc("GAME\\DATA.BIN");
+  fs::create_directory_symlink(dir.Host("cd"), prefix + "/dosdevices/d:");
+  const std::string before = DriveType();
+  ASSERT_EQ(std::system(("WINEPREFIX='" + prefix +
+                         "' WINEDEBUG=-all wine cmd /c \"dir d:\\ >nul & ping -n 60 127.0.0.1 "
+                         ">nul\" </dev/null >/dev/null 2>&1 &")
+                            .c_str()),
+            0);
+  for (int waited = 0; waited < 60000 && WineProcesses(prefix, "SYSTEM32\\CMD.EXE").empty();
+       waited += 100) {
+    ::usleep(100000);
+  }
+  ASSERT_FALSE(WineProcesses(prefix, "SYSTEM32\\CMD.EXE").empty())
+      << "the other program did not start";
+  const ProcessResult r = RunImage(dir.Host("cd"));
+  RunWine(prefix, "wineserver", {"-k"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("cdcheck: root=D:\\ type=5 fs=CDFS"), std::string::npos) << r.err;
+  EXPECT_EQ(DriveType(), before) << "the drive type is put back";
+  EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
 // A CD that is a directory: the label and serial from the environment,
 // shown through the mount, the directory itself left as it is.
 TEST_F(WineCdImage, ADirectoryCdShowsTheLabelAndSerialOfTheEnvironment) {

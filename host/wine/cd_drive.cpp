@@ -1,23 +1,17 @@
 #include "host/wine/cd_drive.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "host/wine/wine_files.h"
 #include "host/wine/wine_tools.h"
-
-extern char** environ;
 
 namespace host::wine {
 
@@ -94,32 +88,6 @@ bool ReadDriveTypes(WineTools* tools, const fsys::path& prefix, const std::strin
   return true;
 }
 
-void CdDrives::AwaitServerEnd() const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env.push_back(*e);
-  }
-  env.push_back("WINEPREFIX=" + prefix_.string());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = "wineserver", wait = "-w";
-  char* argv[] = {program.data(), wait.data(), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "wineserver", nullptr, nullptr, argv, envp.data()) != 0) return;
-  // A wineserver that other programs of the prefix keep busy is not waited
-  // for long: the drive type then holds from Wine's next start.
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  Say("warning: the prefix's wineserver is still in use by other programs; the CD drive may "
-      "show as a CD-ROM drive only from Wine's next start");
-}
-
 void CdDrives::Recover() {
   std::string state;
   if (!ReadFile(StatePath(), &state)) return;
@@ -138,6 +106,7 @@ void CdDrives::Recover() {
 bool CdDrives::Make(const std::string& letters, std::string* error) {
   std::string lower;
   for (char c : letters) lower += static_cast<char>(c - 'A' + 'a');
+  made_ = lower;
   std::map<char, std::optional<std::string>> now;
   if (!ReadDriveTypes(tools_, prefix_, lower, &now)) {
     *error = "cannot read the drive types of the Wine prefix " + prefix_.string() +
@@ -166,7 +135,6 @@ bool CdDrives::Make(const std::string& letters, std::string* error) {
              " (Wine's reg add failed)";
     return false;
   }
-  AwaitServerEnd();
   return true;
 }
 

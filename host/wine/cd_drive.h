@@ -2,9 +2,9 @@
 // (HKLM\Software\Wine\Drives "d:"="cdrom") for the run, so that products
 // that look for their disc by drive type find it. What the prefix had is
 // recorded before the change and put back after the run, or at the next
-// start after a killed run. Wine decides a drive's type when its wineserver
-// starts, so the change is made before the run's Wine starts and waits for
-// the wineserver that made it to end.
+// start after a killed run. Wine settles a drive's type when its wineserver
+// starts; runway's helper inside Wine then has the mount manager make the
+// drives CD-ROM drives at once (see WinePrefix::Start).
 #pragma once
 
 #include <filesystem>
@@ -39,15 +39,16 @@ class CdDrives {
   bool Make(const std::string& letters, std::string* error);
   // What Make changed is put back.
   void Restore();
+  // The letters (lower case) that Make made CD-ROM drives.
+  const std::string& made() const { return made_; }
 
  private:
   fsys::path StatePath() const { return prefix_ / ".runway-cdrom"; }
-  // Waits (a few seconds at most) for the prefix's wineserver to end.
-  void AwaitServerEnd() const;
 
   fsys::path prefix_;
   WineTools* tools_;
   std::map<char, std::optional<std::string>> before_;  // what Make replaced
+  std::string made_;
 };
 
 }  // namespace host::wine

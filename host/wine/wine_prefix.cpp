@@ -214,6 +214,24 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
             host_program + " " + why;
     return -11;
   }
+  // The CD drives become CD-ROM drives now, not at the next start of the
+  // prefix's wineserver.
+  for (char letter : impl_->cd->made()) {
+    std::error_code ec;
+    const fsys::path root =
+        fsys::canonical(impl_->prefix / "dosdevices" / std::string{letter, ':'}, ec);
+    std::vector<std::string> answers;
+    if (ec ||
+        !impl_->tools->agent().Ask({WineAgent::Request('M', {std::string(1, letter), "5",
+                                                             WineAgent::Field(root.string())})},
+                                   &answers) ||
+        answers[0] != "M 0") {
+      Say(std::string("warning: the drive ") + static_cast<char>(letter - 'a' + 'A') +
+          ": is a CD-ROM drive only from the prefix's next start (Wine's mount manager "
+          "refused: " +
+          (answers.empty() ? std::string("no answer") : answers[0]) + ")");
+    }
+  }
   impl_->registry->Flush();
 
   // WinExec's command line as it was given, for the program where WinExec

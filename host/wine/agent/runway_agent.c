@@ -355,6 +355,55 @@ static void Reply(Buf* out, char op, LONG rc) {
   PutNumber(out, (unsigned long long)rc);
 }
 
+/* M letter type path: the mount manager makes the drive `letter` of type
+   `type` (DRIVE_CDROM, say) on the Unix directory `path` at once, as Wine's
+   configuration tool does; the type otherwise takes effect only when the
+   prefix's wineserver next starts. */
+#define RUNWAY_DEFINE_UNIX_DRIVE 0x006dc080 /* Wine's mount manager extension */
+struct UnixDrive {
+  ULONG size;
+  ULONG type;
+  ULONG fs_type;
+  DWORD serial;
+  ULONGLONG unix_dev;
+  WCHAR letter;
+  USHORT mount_point_offset;
+  USHORT device_offset;
+  USHORT label_offset;
+};
+
+static void Mount(char** f, int n, Buf* out) {
+  long length = n == 4 ? Unhex(f[3]) : -1;
+  if (length <= 0 || f[1][0] == '\0' || f[1][1] != '\0') {
+    Put(out, "M 87", 4);
+    return;
+  }
+  const size_t size = sizeof(struct UnixDrive) + (size_t)length + 1;
+  struct UnixDrive* drive = (struct UnixDrive*)calloc(1, size);
+  if (!drive) ExitProcess(3);
+  drive->size = (ULONG)size;
+  drive->type = (ULONG)strtoul(f[2], NULL, 10);
+  drive->fs_type = drive->type == DRIVE_CDROM ? 3u : 0u; /* ISO 9660 */
+  drive->letter = (WCHAR)(unsigned char)f[1][0];
+  drive->mount_point_offset = (USHORT)sizeof(struct UnixDrive);
+  memcpy((char*)(drive + 1), f[3], (size_t)length);
+  HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+  LONG rc = ERROR_SUCCESS;
+  DWORD got = 0;
+  if (manager == INVALID_HANDLE_VALUE) {
+    rc = (LONG)GetLastError();
+  } else {
+    if (!DeviceIoControl(manager, RUNWAY_DEFINE_UNIX_DRIVE, drive, (DWORD)size, NULL, 0, &got,
+                         NULL)) {
+      rc = (LONG)GetLastError();
+    }
+    CloseHandle(manager);
+  }
+  free(drive);
+  Reply(out, 'M', rc);
+}
+
 static void Set(char** f, int n, Buf* out) {
   long size = n == 5 ? Unhex(f[4]) : -1;
   if (size < 0 || Unhex(f[1]) < 0 || Unhex(f[2]) < 0) {
@@ -450,6 +499,9 @@ int main(void) {
         break;
       case 'D':
         Delete(f, n, &out);
+        break;
+      case 'M':
+        Mount(f, n, &out);
         break;
       default:
         Put(&out, "? 0", 3);
