@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
   dos::HostServices services = host::posix::DosServices();
   // Runs on two hard drives still share the Windows directory's files.
   services.shared_directory = contract.windows_dir;
+  // A preview writes only into its scratch copy, which it removes before it
+  // ends: a claim there would outlive the directory and could meet another
+  // directory that the system gives the same number.
+  if (preview) services.claim_directory = nullptr;
   files->SetServices(services);
   dos::Use(files);
   host::posix::Options options = host::posix::Options::FromContract(contract);

@@ -168,9 +168,20 @@ int Unlink(const char* path) {
 // Search
 
 // The real message box has nothing after it: the line goes to whoever
-// watches the program, before the box opens.
+// watches the program, and to its standard error (or the console of the
+// program that started it), before the box opens.
 void NoteForNextBox(const char* text) {
-  if (text != nullptr && *text != '\0') OutputDebugStringA(text);
+  if (text == nullptr || *text == '\0') return;
+  OutputDebugStringA(text);
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if ((err == nullptr || err == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    err =
+        CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  const std::string line = std::string("runway: ") + text + "\r\n";
+  DWORD written = 0;
+  WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 int FindFirst(const char* pattern, FindData* data, int /*attrib*/) {
@@ -324,6 +335,11 @@ int OpenReplacement(const char* path) {
   const DWORD dir_attributes = Attributes(dir);
   if (dir_attributes == INVALID_FILE_ATTRIBUTES ||
       (dir_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // The box that follows cannot say why: its text is the program's.
+    std::string shown = dir.size() > 3 ? dir.substr(0, dir.size() - 1) : dir;
+    NoteForNextBox(("directory " + shown + " does not exist: the file " + full +
+                    " cannot be written there; create it with mkdir " + shown)
+                       .c_str());
     return refused();
   }
   host::win32::ClaimDrive(DriveOf(full));

@@ -494,6 +494,23 @@ def case_help(run):
     expect("boxes", [l for l in run.boxes_log() if l.startswith("box ")], [])
 
 
+def case_no_work_directory(run):
+    """Without C:\\LNCHTMP the settings script's copy cannot be written: the box
+    as it stands, and on standard error a line that names the directory."""
+    prepare(run)
+    shutil.rmtree(os.path.join(run.c, "LNCHTMP"))
+    run.start_boxes("ok")
+    p = subprocess.run(["wine", r"C:\RUNWAY\runway.exe", *ARGS], env=run.env, cwd=run.c,
+                       capture_output=True, timeout=40)
+    expect("exit status", p.returncode, EXIT["kExitSettingsScript"])
+    err = p.stderr.decode(errors="replace")
+    if "runway: directory C:\\LNCHTMP does not exist" not in err:
+        raise Failure(f"no line names the missing work directory:\n{err}")
+    expect("boxes", [l.split("|")[1] for l in run.boxes_log() if l.startswith("box ")],
+           ["Cannot Backup SCRIPT File"])
+    expect("products started", len(run.reports()), 0)
+
+
 def start_failure(command, code):
     def case(run):
         run.product_disc({"DEMO": command})
@@ -667,6 +684,7 @@ CASES = {
     "recovery_cancel": case_recovery_cancel,
     "second_launch_refused": case_second_launch,
     "help": case_help,
+    "no_work_directory": case_no_work_directory,
     "start_file_not_found": start_failure(r"c:\DEMO\NOPE.EXE h g s", 2),
     "start_path_not_found": start_failure(r"c:\NODIR\PRODUCT.EXE h g s", 3),
     "start_not_a_program": start_failure(r"c:\DEMO\BAD.EXE h g s", 11),
