@@ -873,8 +873,8 @@ TEST(PosixDriveLock, ASecondProcessIsRefusedUntilTheHolderIsGone) {
   // A lock file a killed run left behind blocks nothing.
   struct stat windows {};
   ASSERT_EQ(stat(dir.Host("C/WINDOWS").c_str(), &windows), 0);
-  const std::string lock_name = "locks/runway-drive-" + std::to_string(windows.st_dev) + "-" +
-                                std::to_string(windows.st_ino) + ".lock";
+  const std::string lock_name =
+      "locks/" + host::posix::LockFileName(dir.Host("C/WINDOWS"), windows);
   dir.Write(lock_name, "");
 
   int ready[2];

@@ -69,6 +69,26 @@ DriveLock LockDrive(const std::string& host_dir) {
   return LockDrive(host_dir, dir);
 }
 
+std::string LockFileName(const std::string& host_dir, const struct stat& st) {
+  char name[128];
+  // A directory removed while a run still holds it gives its number to the
+  // next one made; the time it was made tells the two apart where the file
+  // system keeps it.
+  struct statx born {};
+  if (::statx(AT_FDCWD, host_dir.c_str(), 0, STATX_BTIME, &born) == 0 &&
+      (born.stx_mask & STATX_BTIME) != 0) {
+    std::snprintf(name, sizeof name, "runway-drive-%llu-%llu-%lld.%09u.lock",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino),
+                  static_cast<long long>(born.stx_btime.tv_sec), born.stx_btime.tv_nsec);
+  } else {
+    std::snprintf(name, sizeof name, "runway-drive-%llu-%llu.lock",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+  }
+  return name;
+}
+
 DriveLock LockDrive(const std::string& host_dir, const std::string& lock_dir) {
   DriveLock result;
   struct stat target {};
@@ -76,11 +96,7 @@ DriveLock LockDrive(const std::string& host_dir, const std::string& lock_dir) {
     result.problem = Errno(host_dir);
     return result;
   }
-  char name[96];
-  std::snprintf(name, sizeof name, "/runway-drive-%llu-%llu.lock",
-                static_cast<unsigned long long>(target.st_dev),
-                static_cast<unsigned long long>(target.st_ino));
-  const std::string path = lock_dir + name;
+  const std::string path = lock_dir + "/" + LockFileName(host_dir, target);
   // Two letters or paths of one run may stand for the same directory.
   if (HeldLocks().count(path) != 0) {
     result.outcome = DriveLock::Outcome::kHeld;

@@ -3,6 +3,7 @@
 // ids.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -28,6 +29,9 @@ struct DriveLock {
   std::string problem;
 };
 DriveLock LockDrive(const std::string& host_dir, const std::string& lock_dir);
+// The name of the lock file of the directory `host_dir`, whose stat is `st`:
+// its device and inode, and the time it was made where that is known.
+std::string LockFileName(const std::string& host_dir, const struct stat& st);
 // The same in this user's lock directory (LockDirectory).
 DriveLock LockDrive(const std::string& host_dir);
 // Gives up the locks of this process (for tests; a run keeps them to its end).
