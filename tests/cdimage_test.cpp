@@ -392,7 +392,14 @@ TEST_P(CdImageRun, WholeRunFromTheImage) {
   // The settings script on the disc edited WIN.INI for the run.
   EXPECT_NE(ReadHostFile(dir.Host("snap/WIN.INI")).find("InstalledFromD=1"), std::string::npos);
   EXPECT_EQ(Inis(), before) << "put back afterwards";
-  EXPECT_EQ(DeadMounts(), std::vector<std::string>{}) << "the mount ended with the run";
+  // This run's mount, where the product was started: other tests' runs may
+  // be killed meanwhile, and leave theirs for their next start.
+  const size_t at = r.out.find("started as: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string started = r.out.substr(at + 12, r.out.find('\n', at) - at - 12);
+  const std::string point = started.substr(0, started.find("/DEMO/"));
+  ASSERT_NE(point, started) << r.out;
+  EXPECT_FALSE(MountedAt(point)) << "the mount ended with the run";
 }
 
 const KindCase kRunKinds[] = {{Kind::kJoliet, "Joliet ISO"},

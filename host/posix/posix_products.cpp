@@ -157,18 +157,14 @@ int PosixPlatform::StartProduct(const std::string& host_program,
   std::vector<char*> argv = SpawnList(words);
   // Before the product exists, so that nothing it starts can be orphaned
   // past this process.
-  if (!state_->subreaper) state_->subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  // What already runs below this process is not the product's.
-  {
+  if (!state_->subreaper) {
+    // What runs below this process before its first product (a FUSE mount's
+    // watchdog, say) is not a product's. Taken only now: once products run,
+    // a process adopted from one of them is that product's.
     const std::multimap<pid_t, pid_t> children = ProcessesByParent();
     const auto [from, to] = children.equal_range(::getpid());
-    for (auto it = from; it != to; ++it) {
-      bool product = false;
-      for (const PlatformState::Product& p : state_->products) {
-        product = product || p.pid == it->second;
-      }
-      if (!product) state_->not_products.insert(it->second);
-    }
+    for (auto it = from; it != to; ++it) state_->not_products.insert(it->second);
+    state_->subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   }
 
   posix_spawn_file_actions_t actions;
