@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/posix/spawn.h"
+
 namespace host::wine {
 
 namespace {
@@ -50,22 +52,7 @@ bool StartsWithScriptLine(const std::string& path) {
 }
 
 std::string Resolved(const std::string& program) {
-  std::string found;
-  if (program.find('/') != std::string::npos) {
-    found = program;
-  } else {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    std::string dir;
-    while (found.empty() && std::getline(dirs, dir, ':')) {
-      const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        found = candidate;
-      }
-    }
-  }
+  const std::string found = host::posix::FindProgram(program);
   char real[PATH_MAX];
   return !found.empty() && ::realpath(found.c_str(), real) != nullptr ? std::string(real) : "";
 }

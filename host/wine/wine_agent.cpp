@@ -52,25 +52,10 @@ bool WineAgent::Launch(const std::vector<std::string>& words, const std::vector<
     ::close(in[1]);
     return false;
   }
-  std::vector<std::string> argv_text = words;
-  std::vector<char*> argv = host::posix::SpawnList(argv_text);
-  std::vector<std::string> env_text = env;
-  std::vector<char*> envp = host::posix::SpawnList(env_text);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  host::posix::InitChildAttributes(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = host::posix::SpawnWith(words, env, cwd, in[0], out[1], err_fd);
   ::close(in[0]);
   ::close(out[1]);
-  if (err != 0) {
+  if (pid < 0) {
     ::close(in[1]);
     ::close(out[0]);
     return false;

@@ -22,55 +22,14 @@ namespace host::wine {
 
 namespace {
 
-using host::posix::InitChildAttributes;
-using host::posix::SpawnList;
-
 // Temporary regedit files, in the prefix's own TEMP directory.
 constexpr char kToolFilePrefix[] = "runway-";
 
 int OpenNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
-// A Wine process in its own process group, with a clean signal state and
-// only the three descriptors given.
-pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& env,
-            const std::string& cwd, int in_fd, int out_fd, int err_fd) {
-  std::vector<std::string> argv_text = words;
-  std::vector<char*> argv = SpawnList(argv_text);
-  std::vector<std::string> env_text = env;
-  std::vector<char*> envp = SpawnList(env_text);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  InitChildAttributes(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return err == 0 ? pid : -1;
-}
-
 }  // namespace
 
-bool OnPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
+bool OnPath(const std::string& program) { return !host::posix::FindProgram(program).empty(); }
 
 WineTools::WineTools(std::vector<std::string> runner, const fsys::path& prefix, fsys::path tool_dir)
     : runner_(std::move(runner)), tool_dir_(std::move(tool_dir)) {
@@ -90,7 +49,9 @@ pid_t WineTools::StartProgram(const std::vector<std::string>& args, const std::s
   std::vector<std::string> words = runner_;
   words.insert(words.end(), args.begin(), args.end());
   const int null_in = OpenNull(O_RDONLY);
-  const pid_t pid = Spawn(words, env_, cwd, null_in, out_fd, out_fd);
+  // In its own process group, with a clean signal state and only these
+  // three descriptors.
+  const pid_t pid = host::posix::SpawnWith(words, env_, cwd, null_in, out_fd, out_fd);
   if (null_in >= 0) ::close(null_in);
   return pid;
 }
