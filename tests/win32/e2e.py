@@ -221,12 +221,25 @@ class Run:
             command += ["start", *start]
         command += [r"C:\RUNWAY\runway.exe", *args]
         env = dict(self.env, **(extra_env or {}))
-        p = subprocess.run(command, env=env, cwd=self.c, capture_output=True, timeout=40)
-        if p.returncode != 0:
+        # The output goes to a file, not a pipe: a process that runway.exe
+        # starts inherits Wine's standard error (the session end's wineboot
+        # does), and a pipe would wait for it too. The wait is generous: under
+        # a loaded machine Wine takes many times its usual few seconds.
+        out_path = os.path.join(self.c, "runway.out")
+        with open(out_path, "wb") as out:
+            p = subprocess.Popen(command, env=env, cwd=self.c, stdout=out, stderr=out)
+            try:
+                status = p.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                raise Failure(f"runway.exe did not end within 120 s; its output:\n"
+                              f"{read(out_path).decode(errors='replace')}")
+        if status != 0:
             # What Wine or runway said is the one clue to a run that ended early.
-            print(f"runway.exe ended with status {p.returncode}; its output:\n"
-                  f"{p.stdout.decode(errors='replace')}{p.stderr.decode(errors='replace')}")
-        return p.returncode
+            print(f"runway.exe ended with status {status}; its output:\n"
+                  f"{read(out_path).decode(errors='replace')}")
+        return status
 
     def runway_background(self, *args):
         return subprocess.Popen(["wine", r"C:\RUNWAY\runway.exe", *args], env=self.env, cwd=self.c,
@@ -483,7 +496,7 @@ def case_help(run):
     for arg, first in (("--help", "Usage: runway CD HD [GRAPHICS [SOUND]]"),
                        ("--version", "runway ")):
         p = subprocess.run(["wine", r"C:\RUNWAY\runway.exe", arg], env=run.env, cwd=run.c,
-                           capture_output=True, timeout=40)
+                           capture_output=True, timeout=120)
         expect(f"{arg}: exit status", p.returncode, 0)
         out = p.stdout.decode(errors="replace").replace("\r\n", "\n")
         expect(f"{arg}: first line", out.splitlines()[0][:len(first)] if out else "", first)
@@ -501,7 +514,7 @@ def case_no_work_directory(run):
     shutil.rmtree(os.path.join(run.c, "LNCHTMP"))
     run.start_boxes("ok")
     p = subprocess.run(["wine", r"C:\RUNWAY\runway.exe", *ARGS], env=run.env, cwd=run.c,
-                       capture_output=True, timeout=40)
+                       capture_output=True, timeout=120)
     expect("exit status", p.returncode, EXIT["kExitSettingsScript"])
     err = p.stderr.decode(errors="replace")
     if "runway: directory C:\\LNCHTMP does not exist" not in err:
@@ -557,7 +570,7 @@ def sentinel(end_windows):
         if end_windows:
             # Asked for, the end of the run ends the user's Windows session.
             try:
-                s.wait(timeout=20)
+                s.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 raise Failure("RUNWAY_END_WINDOWS=1 left the sentinel running")
             return
