@@ -99,7 +99,13 @@ def answer_dialogs(display, runway, answers, work, case):
                 break
             time.sleep(0.1)
         if window is None:
-            raise Failure(f"dialog {n} never appeared")
+            if runway.poll() is None:
+                raise Failure(f"dialog {n} never appeared within 30 s")
+            # What runway said is the one clue to why it showed nothing.
+            out, err = runway.communicate()
+            raise Failure(f"dialog {n} never appeared: runway ended with status "
+                          f"{runway.returncode}; standard error:\n"
+                          f"{err.decode(errors='replace')}")
         time.sleep(0.5)  # drawn
         rc, pid = xdotool(display, "getwindowpid", window)
         if rc != 0:
