@@ -1004,14 +1004,44 @@ class WineCdImage : public WineRun {
     options.timeout_ms = 180000;
     return testing_support::RunProcess(RUNWAY_BIN, options);
   }
+  // A runner that runs Wine and notes each program runway starts through
+  // it, one line each, in `log`: the environment setting that makes runway
+  // use it.
+  std::map<std::string, std::string> Counted(const std::string& log) {
+    dir.Write("wine/bin/wine", "#!/bin/sh\necho \"$*\" >>'" + log + "'\nexec wine \"$@\"\n");
+    ::chmod(dir.Host("wine/bin/wine").c_str(), 0755);
+    return {{"RUNWAY_RUNNER", dir.Host("wine/bin/wine")}};
+  }
+  // The programs of `log`: one line each, with the Wine tools' and the
+  // helper's arguments.
+  std::vector<std::string> Started(const std::string& log) const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadHostFile(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  void SetDriveType(const std::string& value) const {
+    ASSERT_EQ(RunWine(prefix, "wine",
+                      {"reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/t", "REG_SZ",
+                       "/d", value, "/f", "/reg:64"})
+                  .exit_code,
+              0);
+    RunWine(prefix, "wineserver", {"-w"});
+  }
   uint32_t serial = 0;
 };
 
+// The drive types are read, set and put back by runway's helper inside
+// Wine: the run starts no Wine tool, the helper being its one Wine program.
 TEST_F(WineCdImage, TheImageIsACdRomDriveWithItsLabelAndSerial) {
   const std::string iso = MakeDisc("GAME\\DATA.BIN");
   const std::string before = DriveType();
-  const ProcessResult r = RunImage(iso);
+  const std::string log = dir.Host("started.txt");
+  const ProcessResult r = RunImage(iso, "", Counted(log));
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> started = Started(log);
+  ASSERT_EQ(started.size(), 1u) << ReadHostFile(log);
+  EXPECT_NE(started[0].find("runway-agent.exe"), std::string::npos) << started[0];
   char expected[160];
   std::snprintf(expected, sizeof expected,
                 "cdcheck: root=D:\\ type=5 fs=CDFS label=GAMEDISC serial=%08x bytes=010264697363ff",
@@ -1022,10 +1052,15 @@ TEST_F(WineCdImage, TheImageIsACdRomDriveWithItsLabelAndSerial) {
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
 }
 
+// The prefix had a type of its own for the drive: the same value goes back,
+// through the helper of the next run, which is again the one Wine program
+// that the run starts.
 TEST_F(WineCdImage, AKilledRunsDriveTypeIsPutBackAtTheNextStart) {
   const std::string mark = prefix + "/drive_c/MARK.TXT";
   const std::string iso = MakeDisc("GAME\\DATA.BIN C:\\MARK.TXT");
+  SetDriveType("hd");
   const std::string before = DriveType();
+  ASSERT_EQ(before, "hd");
   const ProcessResult killed = RunImage(iso, mark);
   EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
   RunWine(prefix, "wineserver", {"-k"});
@@ -1034,8 +1069,10 @@ TEST_F(WineCdImage, AKilledRunsDriveTypeIsPutBackAtTheNextStart) {
   // The next start puts it back first; this run's own change goes at its end.
   fs::remove(dir.Host("game.iso"));
   fs::remove(dir.Host("cd/GAME/CDCHECK.EXE"));
-  const ProcessResult next = RunImage(MakeDisc("GAME\\DATA.BIN"));
+  const std::string log = dir.Host("started.txt");
+  const ProcessResult next = RunImage(MakeDisc("GAME\\DATA.BIN"), "", Counted(log));
   EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(Started(log).size(), 1u) << ReadHostFile(log);
   EXPECT_NE(next.err.find("type=5 fs=CDFS label=GAMEDISC"), std::string::npos) << next.err;
   EXPECT_EQ(DriveType(), before);
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
