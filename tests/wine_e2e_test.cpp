@@ -21,6 +21,7 @@
 #include "host/cdimage/cd_mount.h"
 #include "host/exit_status.h"
 #include "host/posix/dos_services.h"
+#include "host/registry/registry_state.h"
 #include "host/wine/wine_agent.h"
 #include "tests/support/messages.h"
 #include "tests/support/process.h"
@@ -1102,6 +1103,43 @@ TEST_F(WineCdImage, ADriveThatARunningWineHasSettledIsACdRomDriveAtOnce) {
   EXPECT_NE(r.err.find("cdcheck: root=D:\\ type=5 fs=CDFS"), std::string::npos) << r.err;
   EXPECT_EQ(DriveType(), before) << "the drive type is put back";
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
+// A wineserver kept running on its own (wineserver -p), whose session's
+// services start with the run's first Wine program and outlive it: the run
+// reads and sets the drive types all the same, and ends.
+TEST_F(WineCdImage, APersistentWineserverSettlesTheDriveAndTheRunEnds) {
+  const std::string iso = MakeDisc("GAME\\DATA.BIN");
+  // Its output to nothing: it keeps what it is given for good.
+  ASSERT_EQ(
+      std::system(("WINEPREFIX='" + prefix + "' wineserver -p </dev/null >/dev/null 2>&1").c_str()),
+      0);
+  const ProcessResult r = RunImage(iso);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("cdcheck: root=D:\\ type=5 fs=CDFS label=GAMEDISC"), std::string::npos)
+      << r.err;
+  RunWine(prefix, "wineserver", {"-k"});
+  EXPECT_EQ(DriveType(), "absent");
+  EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
+// A killed run's record that cannot go back (a key the helper does not
+// serve) stays as it is, and the run leaves the drives alone rather than
+// write its own record over it.
+TEST_F(WineCdImage, ARecordThatCannotGoBackStaysAndTheDriveIsLeftAlone) {
+  const std::string iso = MakeDisc("GAME\\DATA.BIN");
+  const std::string record = host::registry::StateText({{"HKEY_NOWHERE\\Drives", "d:", false, ""}});
+  std::ofstream(prefix + "/.runway-cdrom", std::ios::binary) << record;
+  const ProcessResult r = RunImage(iso);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("could not put back the drive types saved in " + prefix + "/.runway-cdrom"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("are not put back yet; the CD drives stay as they are"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("cdcheck: root=D:\\ type=3 "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadHostFile(prefix + "/.runway-cdrom"), record);
+  EXPECT_EQ(DriveType(), "absent");
 }
 
 // A CD that is a directory: the label and serial from the environment,

@@ -54,6 +54,12 @@ void CdDrives::Choose(const std::string& letters) {
 void CdDrives::Make() {
   if (made_ || letters_.empty()) return;
   made_ = true;
+  // A new record would take the place of one that has not gone back yet.
+  if (Left()) {
+    Say("warning: the drive types saved in " + StatePath().string() +
+        " are not put back yet; the CD drives stay as they are");
+    return;
+  }
   std::vector<ValueName> names;
   for (char letter : letters_) names.push_back({kDrivesKey, Letter(letter)});
   std::vector<SavedValue> now;
