@@ -21,6 +21,7 @@
 #include "host/cdimage/cd_mount.h"
 #include "host/exit_status.h"
 #include "host/posix/dos_services.h"
+#include "host/registry/registry_state.h"
 #include "host/wine/wine_agent.h"
 #include "tests/support/messages.h"
 #include "tests/support/process.h"
@@ -1004,14 +1005,44 @@ class WineCdImage : public WineRun {
     options.timeout_ms = 180000;
     return testing_support::RunProcess(RUNWAY_BIN, options);
   }
+  // A runner that runs Wine and notes each program runway starts through
+  // it, one line each, in `log`: the environment setting that makes runway
+  // use it.
+  std::map<std::string, std::string> Counted(const std::string& log) {
+    dir.Write("wine/bin/wine", "#!/bin/sh\necho \"$*\" >>'" + log + "'\nexec wine \"$@\"\n");
+    ::chmod(dir.Host("wine/bin/wine").c_str(), 0755);
+    return {{"RUNWAY_RUNNER", dir.Host("wine/bin/wine")}};
+  }
+  // The programs of `log`: one line each, with the Wine tools' and the
+  // helper's arguments.
+  std::vector<std::string> Started(const std::string& log) const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadHostFile(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  void SetDriveType(const std::string& value) const {
+    ASSERT_EQ(RunWine(prefix, "wine",
+                      {"reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/t", "REG_SZ",
+                       "/d", value, "/f", "/reg:64"})
+                  .exit_code,
+              0);
+    RunWine(prefix, "wineserver", {"-w"});
+  }
   uint32_t serial = 0;
 };
 
+// The drive types are read, set and put back by runway's helper inside
+// Wine: the run starts no Wine tool, the helper being its one Wine program.
 TEST_F(WineCdImage, TheImageIsACdRomDriveWithItsLabelAndSerial) {
   const std::string iso = MakeDisc("GAME\\DATA.BIN");
   const std::string before = DriveType();
-  const ProcessResult r = RunImage(iso);
+  const std::string log = dir.Host("started.txt");
+  const ProcessResult r = RunImage(iso, "", Counted(log));
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> started = Started(log);
+  ASSERT_EQ(started.size(), 1u) << ReadHostFile(log);
+  EXPECT_NE(started[0].find("runway-agent.exe"), std::string::npos) << started[0];
   char expected[160];
   std::snprintf(expected, sizeof expected,
                 "cdcheck: root=D:\\ type=5 fs=CDFS label=GAMEDISC serial=%08x bytes=010264697363ff",
@@ -1022,10 +1053,15 @@ TEST_F(WineCdImage, TheImageIsACdRomDriveWithItsLabelAndSerial) {
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
 }
 
+// The prefix had a type of its own for the drive: the same value goes back,
+// through the helper of the next run, which is again the one Wine program
+// that the run starts.
 TEST_F(WineCdImage, AKilledRunsDriveTypeIsPutBackAtTheNextStart) {
   const std::string mark = prefix + "/drive_c/MARK.TXT";
   const std::string iso = MakeDisc("GAME\\DATA.BIN C:\\MARK.TXT");
+  SetDriveType("hd");
   const std::string before = DriveType();
+  ASSERT_EQ(before, "hd");
   const ProcessResult killed = RunImage(iso, mark);
   EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
   RunWine(prefix, "wineserver", {"-k"});
@@ -1034,8 +1070,10 @@ TEST_F(WineCdImage, AKilledRunsDriveTypeIsPutBackAtTheNextStart) {
   // The next start puts it back first; this run's own change goes at its end.
   fs::remove(dir.Host("game.iso"));
   fs::remove(dir.Host("cd/GAME/CDCHECK.EXE"));
-  const ProcessResult next = RunImage(MakeDisc("GAME\\DATA.BIN"));
+  const std::string log = dir.Host("started.txt");
+  const ProcessResult next = RunImage(MakeDisc("GAME\\DATA.BIN"), "", Counted(log));
   EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(Started(log).size(), 1u) << ReadHostFile(log);
   EXPECT_NE(next.err.find("type=5 fs=CDFS label=GAMEDISC"), std::string::npos) << next.err;
   EXPECT_EQ(DriveType(), before);
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
@@ -1065,6 +1103,43 @@ TEST_F(WineCdImage, ADriveThatARunningWineHasSettledIsACdRomDriveAtOnce) {
   EXPECT_NE(r.err.find("cdcheck: root=D:\\ type=5 fs=CDFS"), std::string::npos) << r.err;
   EXPECT_EQ(DriveType(), before) << "the drive type is put back";
   EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
+// A wineserver kept running on its own (wineserver -p), whose session's
+// services start with the run's first Wine program and outlive it: the run
+// reads and sets the drive types all the same, and ends.
+TEST_F(WineCdImage, APersistentWineserverSettlesTheDriveAndTheRunEnds) {
+  const std::string iso = MakeDisc("GAME\\DATA.BIN");
+  // Its output to nothing: it keeps what it is given for good.
+  ASSERT_EQ(
+      std::system(("WINEPREFIX='" + prefix + "' wineserver -p </dev/null >/dev/null 2>&1").c_str()),
+      0);
+  const ProcessResult r = RunImage(iso);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("cdcheck: root=D:\\ type=5 fs=CDFS label=GAMEDISC"), std::string::npos)
+      << r.err;
+  RunWine(prefix, "wineserver", {"-k"});
+  EXPECT_EQ(DriveType(), "absent");
+  EXPECT_FALSE(fs::exists(prefix + "/.runway-cdrom"));
+}
+
+// A killed run's record that cannot go back (a key the helper does not
+// serve) stays as it is, and the run leaves the drives alone rather than
+// write its own record over it.
+TEST_F(WineCdImage, ARecordThatCannotGoBackStaysAndTheDriveIsLeftAlone) {
+  const std::string iso = MakeDisc("GAME\\DATA.BIN");
+  const std::string record = host::registry::StateText({{"HKEY_NOWHERE\\Drives", "d:", false, ""}});
+  std::ofstream(prefix + "/.runway-cdrom", std::ios::binary) << record;
+  const ProcessResult r = RunImage(iso);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("could not put back the drive types saved in " + prefix + "/.runway-cdrom"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("are not put back yet; the CD drives stay as they are"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("cdcheck: root=D:\\ type=3 "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadHostFile(prefix + "/.runway-cdrom"), record);
+  EXPECT_EQ(DriveType(), "absent");
 }
 
 // A CD that is a directory: the label and serial from the environment,

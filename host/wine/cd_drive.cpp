@@ -1,146 +1,118 @@
 #include "host/wine/cd_drive.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <vector>
 
+#include "host/wine/agent_values.h"
+#include "host/wine/wine_agent.h"
 #include "host/wine/wine_files.h"
-#include "host/wine/wine_tools.h"
 
 namespace host::wine {
 
 namespace {
 
-constexpr char kDrivesKey[] = "HKLM\\Software\\Wine\\Drives";
+using host::registry::SavedValue;
+using host::registry::ValueName;
 
-// Runs Wine's reg.exe with `args`; its exit status, -1 when it did not run.
-// Its output goes to `out` when given.
-int RunReg(WineTools* tools, const fsys::path& prefix, std::vector<std::string> args,
-           std::string* out) {
-  int pipe_fds[2] = {-1, -1};
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-  args.insert(args.begin(), "reg");
-  const pid_t pid = tools->StartProgram(args, prefix.string(), pipe_fds[1]);
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  if (pid < 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+constexpr char kDrivesKey[] = "HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives";
+constexpr char kDriveCdRom[] = "5";  // DRIVE_CDROM, for the mount manager
 
 std::string Letter(char lower) { return std::string{lower, ':'}; }
 
+// The value's lines when it makes the drive a CD-ROM drive.
+std::string CdRomLines(const std::string& name) { return "\"" + name + "\"=\"cdrom\"\r\n"; }
+
 }  // namespace
 
-bool SetDriveTypes(WineTools* tools, const fsys::path& prefix,
-                   const std::map<char, std::optional<std::string>>& values) {
-  bool ok = true;
-  for (const auto& [letter, value] : values) {
-    if (value) {
-      ok &= RunReg(tools, prefix,
-                   {"add", kDrivesKey, "/v", Letter(letter), "/t", "REG_SZ", "/d", *value, "/f",
-                    "/reg:64"},
-                   nullptr) == 0;
-    } else {
-      // Deleting a value that is not there fails, and leaves what is wanted.
-      RunReg(tools, prefix, {"delete", kDrivesKey, "/v", Letter(letter), "/f", "/reg:64"}, nullptr);
-    }
-  }
-  return ok;
-}
-
-bool ReadDriveTypes(WineTools* tools, const fsys::path& prefix, const std::string& letters,
-                    std::map<char, std::optional<std::string>>* values) {
-  std::string out;
-  // Status 1: the key does not exist, so no letter has a value.
-  const int rc = RunReg(tools, prefix, {"query", kDrivesKey, "/reg:64"}, &out);
-  if (rc != 0 && rc != 1) return false;
-  for (char letter : letters) values->emplace(letter, std::nullopt);
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string name, type, data;
-    words >> name >> type;
-    std::getline(words >> std::ws, data);
-    while (!data.empty() && (data.back() == '\r' || data.back() == ' ')) data.pop_back();
-    if (name.size() != 2 || name[1] != ':' || type != "REG_SZ") continue;
-    const char letter =
-        static_cast<char>(name[0] >= 'A' && name[0] <= 'Z' ? name[0] - 'A' + 'a' : name[0]);
-    if (values->count(letter) != 0) (*values)[letter] = data;
-  }
-  return true;
+bool CdDrives::Left() const {
+  std::error_code ec;
+  return fsys::exists(StatePath(), ec);
 }
 
 void CdDrives::Recover() {
   std::string state;
   if (!ReadFile(StatePath(), &state)) return;
-  std::map<char, std::optional<std::string>> values;
-  std::istringstream lines(state);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // "d:\t" and the value it had, or "d:-" when it had none.
-    if (line.size() < 3 || line[1] != ':') continue;
-    if (line[2] == '-') values[line[0]] = std::nullopt;
-    if (line[2] == '\t') values[line[0]] = line.substr(3);
+  std::vector<SavedValue> values;
+  if (!host::registry::ParseState(state, &values)) {
+    Say("the saved drive types " + StatePath().string() + " are damaged; not used");
+    RemoveDurably(StatePath());
+    return;
   }
-  if (values.empty() || SetDriveTypes(tools_, prefix_, values)) RemoveDurably(StatePath());
+  if (WriteAgentValues(*agent_, values)) {
+    RemoveDurably(StatePath());
+  } else {
+    Say("the registry calls inside Wine could not put back the drive types saved in " +
+        StatePath().string() + "; they stay there for the next start");
+  }
 }
 
-bool CdDrives::Make(const std::string& letters, std::string* error) {
-  std::string lower;
-  for (char c : letters) lower += static_cast<char>(c - 'A' + 'a');
-  made_ = lower;
-  std::map<char, std::optional<std::string>> now;
-  if (!ReadDriveTypes(tools_, prefix_, lower, &now)) {
-    *error = "cannot read the drive types of the Wine prefix " + prefix_.string() +
-             " (Wine's reg query failed)";
-    return false;
+void CdDrives::Choose(const std::string& letters) {
+  letters_.clear();
+  for (char c : letters) letters_ += static_cast<char>(c - 'A' + 'a');
+}
+
+void CdDrives::Make() {
+  if (made_ || letters_.empty()) return;
+  made_ = true;
+  // A new record would take the place of one that has not gone back yet.
+  if (Left()) {
+    Say("warning: the drive types saved in " + StatePath().string() +
+        " are not put back yet; the CD drives stay as they are");
+    return;
   }
-  std::map<char, std::optional<std::string>> wanted;
-  std::string state;
-  for (const auto& [letter, value] : now) {
-    if (value && *value == "cdrom") continue;
-    state += value ? Letter(letter) + "\t" + *value + "\n" : Letter(letter) + "-\n";
-    wanted[letter] = "cdrom";
+  std::vector<ValueName> names;
+  for (char letter : letters_) names.push_back({kDrivesKey, Letter(letter)});
+  std::vector<SavedValue> now;
+  if (!ReadAgentValues(*agent_, names, &now)) {
+    Say("warning: cannot read the drive types of the Wine prefix " + prefix_.string() +
+        " (runway's helper inside Wine did not answer); the CD drives stay as they are");
+    return;
   }
-  if (wanted.empty()) return true;
-  // Recorded first, so that a kill during the change still finds it.
-  if (!WriteDurably(StatePath(), state)) {
-    *error = "cannot write " + StatePath().string() + ": " + std::strerror(errno);
-    return false;
+  std::vector<SavedValue> before;
+  std::vector<SavedValue> wanted;
+  for (const SavedValue& v : now) {
+    if (v.present && v.lines == CdRomLines(v.name)) continue;
+    before.push_back(v);
+    wanted.push_back({v.key, v.name, true, CdRomLines(v.name)});
   }
-  for (const auto& [letter, value] : now) {
-    if (wanted.count(letter) != 0) before_[letter] = value;
+  if (!wanted.empty()) {
+    // Recorded first, so that a kill during the change still finds it.
+    if (!WriteDurably(StatePath(), host::registry::StateText(before))) {
+      Say("warning: cannot write " + StatePath().string() + ": " + std::strerror(errno) +
+          "; the CD drives stay as they are");
+      return;
+    }
+    before_ = std::move(before);
+    if (!WriteAgentValues(*agent_, wanted)) {
+      Restore();
+      Say("warning: cannot make the CD drive a CD-ROM drive of the Wine prefix " +
+          prefix_.string() + " (the registry calls inside Wine failed)");
+      return;
+    }
   }
-  if (!SetDriveTypes(tools_, prefix_, wanted)) {
-    Restore();
-    *error = "cannot make the CD drive a CD-ROM drive of the Wine prefix " + prefix_.string() +
-             " (Wine's reg add failed)";
-    return false;
+  // The running mount manager has settled the drives' types already: it
+  // makes them CD-ROM drives now. It writes the drive's value itself, so
+  // what was there has been recorded above, before this.
+  for (char letter : letters_) {
+    std::error_code ec;
+    const fsys::path root = fsys::canonical(prefix_ / "dosdevices" / Letter(letter), ec);
+    std::vector<std::string> answers;
+    if (ec ||
+        !agent_->Ask({WineAgent::Request('M', {std::string(1, letter), kDriveCdRom,
+                                               WineAgent::Field(root.string())})},
+                     &answers) ||
+        answers[0] != "M 0") {
+      Say(std::string("warning: the drive ") + static_cast<char>(letter - 'a' + 'A') +
+          ": is a CD-ROM drive only from the prefix's next start (Wine's mount manager "
+          "refused: " +
+          (answers.empty() ? std::string("no answer") : answers[0]) + ")");
+    }
   }
-  return true;
 }
 
 void CdDrives::Restore() {
   if (before_.empty()) return;
-  if (SetDriveTypes(tools_, prefix_, before_)) RemoveDurably(StatePath());
+  if (WriteAgentValues(*agent_, before_)) RemoveDurably(StatePath());
   before_.clear();
 }
 

@@ -2,53 +2,53 @@
 // (HKLM\Software\Wine\Drives "d:"="cdrom") for the run, so that products
 // that look for their disc by drive type find it. What the prefix had is
 // recorded before the change and put back after the run, or at the next
-// start after a killed run. Wine settles a drive's type when its wineserver
-// starts; runway's helper inside Wine then has the mount manager make the
-// drives CD-ROM drives at once (see WinePrefix::Start).
+// start after a killed run. Every registry call is made by runway's helper
+// inside Wine (wine_agent.h), a 64-bit program that sees the 64-bit view
+// which Wine's mount manager reads; no Wine tool is started for it. The
+// mount manager settles a drive's type when the prefix's wineserver starts,
+// which the helper's own start does, so the helper then has it make the
+// drives CD-ROM drives at once.
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
+#include <vector>
+
+#include "host/registry/registry_state.h"
 
 namespace host::wine {
 
 namespace fsys = std::filesystem;
 
-class WineTools;
-
-// The registry access of this file, in one place: each lower-case letter's
-// value under HKLM\Software\Wine\Drives set (a value) or deleted (nullopt),
-// in the prefix's 64-bit view, which Wine's mount manager reads. False when
-// Wine could not.
-bool SetDriveTypes(WineTools* tools, const fsys::path& prefix,
-                   const std::map<char, std::optional<std::string>>& values);
-// What the letters have there now (nullopt: no value); false when unknown.
-bool ReadDriveTypes(WineTools* tools, const fsys::path& prefix, const std::string& letters,
-                    std::map<char, std::optional<std::string>>* values);
+class WineAgent;
 
 class CdDrives {
  public:
-  CdDrives(fsys::path prefix, WineTools* tools) : prefix_(std::move(prefix)), tools_(tools) {}
+  CdDrives(fsys::path prefix, WineAgent* agent) : prefix_(std::move(prefix)), agent_(agent) {}
 
-  // A killed run's change is put back.
+  // Whether a killed run left a change to put back.
+  bool Left() const;
+  // A killed run's change is put back; the helper must have been started.
+  // The record stays when the helper could not.
   void Recover();
-  // The letters (upper case) become CD-ROM drives; false and `error` when
-  // that fails, with nothing left changed.
-  bool Make(const std::string& letters, std::string* error);
+  // The letters (upper case) that are to be CD-ROM drives; nothing changes
+  // yet.
+  void Choose(const std::string& letters);
+  // They become CD-ROM drives now, through the running helper, before the
+  // product starts; what fails is said, and the drive stays as it is. Once
+  // a run.
+  void Make();
   // What Make changed is put back.
   void Restore();
-  // The letters (lower case) that Make made CD-ROM drives.
-  const std::string& made() const { return made_; }
 
  private:
   fsys::path StatePath() const { return prefix_ / ".runway-cdrom"; }
 
   fsys::path prefix_;
-  WineTools* tools_;
-  std::map<char, std::optional<std::string>> before_;  // what Make replaced
-  std::string made_;
+  WineAgent* agent_;
+  std::string letters_;  // lower case
+  bool made_ = false;
+  std::vector<host::registry::SavedValue> before_;  // what Make replaced
 };
 
 }  // namespace host::wine

@@ -40,9 +40,10 @@ struct WinePrefix::Impl {
   void Finish() {
     if (ended) return;
     ended = true;
+    // Through the helper, which ends with Cool.
+    cd->Restore();
     tools->Cool();
     relay.Stop();
-    cd->Restore();
     links->Remove();
   }
 };
@@ -132,7 +133,7 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   if (!fsys::is_directory(tool_dir, ec)) tool_dir = impl->prefix / "drive_c";
   impl->tools = std::make_unique<WineTools>(std::move(runner), impl->prefix, tool_dir);
   impl->links = std::make_unique<DriveLinks>(impl->prefix);
-  impl->cd = std::make_unique<CdDrives>(impl->prefix, impl->tools.get());
+  impl->cd = std::make_unique<CdDrives>(impl->prefix, &impl->tools->agent());
 
   // One launch per prefix: a second one would take the first one's links and
   // Wine tool files for a killed run's leftovers and remove them under it.
@@ -153,7 +154,6 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   // A killed run's links go first: they are not the prefix's own drives.
   impl->links->Recover();
   impl->tools->RemoveLeftovers();
-  impl->cd->Recover();
 
   std::map<char, std::string> drives;
   std::map<char, fsys::path> links;
@@ -171,11 +171,7 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   for (char letter : cd_letters) {
     if (drives.count(letter) != 0 && cds.find(letter) == std::string::npos) cds += letter;
   }
-  // Before the run's Wine starts: Wine settles a drive's type at its start.
-  if (!cds.empty() && !impl->cd->Make(cds, error)) {
-    impl->links->Remove();
-    return nullptr;
-  }
+  impl->cd->Choose(cds);
   impl->files = std::make_unique<dos::FileSystem>(std::move(drives));
   // The helper's error output, and the products' output, go where
   // runway's own messages go, through a pipe that nothing else holds.
@@ -187,6 +183,12 @@ std::unique_ptr<WinePrefix> WinePrefix::FromContract(const HostContract& contrac
   } else {
     impl->tools->Warm(agent_file, 2);
   }
+  // A killed run's drive types go back through the helper, which this
+  // start then waits for. They hold from the prefix's next wineserver on:
+  // the mount manager of this one, started with the helper, has read them
+  // already, as it would have with any Wine program started to put them
+  // back.
+  if (impl->cd->Left()) impl->cd->Recover();
   return std::unique_ptr<WinePrefix>(new WinePrefix(std::move(impl)));
 }
 
@@ -216,22 +218,7 @@ int WinePrefix::Start(const std::string& host_program, const std::vector<std::st
   }
   // The CD drives become CD-ROM drives now, not at the next start of the
   // prefix's wineserver.
-  for (char letter : impl_->cd->made()) {
-    std::error_code ec;
-    const fsys::path root =
-        fsys::canonical(impl_->prefix / "dosdevices" / std::string{letter, ':'}, ec);
-    std::vector<std::string> answers;
-    if (ec ||
-        !impl_->tools->agent().Ask({WineAgent::Request('M', {std::string(1, letter), "5",
-                                                             WineAgent::Field(root.string())})},
-                                   &answers) ||
-        answers[0] != "M 0") {
-      Say(std::string("warning: the drive ") + static_cast<char>(letter - 'a' + 'A') +
-          ": is a CD-ROM drive only from the prefix's next start (Wine's mount manager "
-          "refused: " +
-          (answers.empty() ? std::string("no answer") : answers[0]) + ")");
-    }
-  }
+  impl_->cd->Make();
   impl_->registry->Flush();
 
   // WinExec's command line as it was given, for the program where WinExec

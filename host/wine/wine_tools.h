@@ -1,7 +1,7 @@
 // Wine's processes in the prefix: runway's helper there (wine_agent.h),
-// whose start also warms the prefix's wineserver, and Wine's tools
-// (regedit) with the files they read and write in the prefix's TEMP
-// directory, and the leftovers of a killed run's tools.
+// whose start also warms the prefix's wineserver and which makes every
+// registry call of the run, and the regedit files that earlier runs left in
+// the prefix's TEMP directory.
 #pragma once
 
 #include <sys/types.h>
@@ -37,26 +37,15 @@ class WineTools {
   void Warm(const fsys::path& agent_file, int err_fd);
   void Cool();
   WineAgent& agent() { return agent_; }
-  // The tool files a killed run left in the TEMP directory go.
+  // The regedit files a killed run of an earlier runway left in the TEMP
+  // directory go.
   void RemoveLeftovers();
 
-  // `args` run through Wine in `cwd`, standard output and error on `out_fd`.
-  pid_t StartProgram(const std::vector<std::string>& args, const std::string& cwd, int out_fd);
-
-  // regedit imports `bytes`; false when it could not.
-  bool Import(const std::string& bytes);
-
  private:
-  pid_t StartTool(const std::vector<std::string>& args);
-  static int WaitTool(pid_t pid);
-  int RunTool(const std::vector<std::string>& args) { return WaitTool(StartTool(args)); }
-  std::string ToolFile();
-
   std::vector<std::string> runner_;
   std::vector<std::string> env_;
-  fsys::path tool_dir_;  // where regedit files are made
+  fsys::path tool_dir_;  // the helper's directory, where regedit files were made
   WineAgent agent_;
-  unsigned tool_files_ = 0;
 };
 
 }  // namespace host::wine
