@@ -7,7 +7,8 @@
 # of runway sleeps the control file's 4.5 s of pauses) and prints the tables
 # without writing them; ONLY picks benches by name (run-tmpfs, run-disk,
 # run-end, profile-tmpfs, profile-disk, cdimage, wine-start); NO_README=1
-# leaves bench/README.md alone. The disk file system measured beside tmpfs is
+# leaves bench/README.md alone; REPORT_ONLY=1 writes the tables again from
+# the last run's outputs. The disk file system measured beside tmpfs is
 # DISK_TMPDIR's (default /var/tmp).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,12 +18,18 @@ shm="${SHM_TMPDIR:-/dev/shm}"
 disk="${DISK_TMPDIR:-/var/tmp}"
 export JOBS="${JOBS:-6}"
 
-cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
-  -DRUNWAY_TESTS=OFF -DRUNWAY_SANITIZE=OFF -DRUNWAY_BENCH=ON >/dev/null
-cmake --build "$repo/build-bench" -j "$JOBS" >/dev/null
-rm -rf "$out"
-mkdir -p "$out"
-touch "$out/order"
+if [ -n "${REPORT_ONLY:-}" ]; then
+  # The tables again from the outputs of the last run, none run anew.
+  # shellcheck disable=SC1091
+  . "$out/meta"
+else
+  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
+    -DRUNWAY_TESTS=OFF -DRUNWAY_SANITIZE=OFF -DRUNWAY_BENCH=ON >/dev/null
+  cmake --build "$repo/build-bench" -j "$JOBS" >/dev/null
+  rm -rf "$out"
+  mkdir -p "$out"
+  touch "$out/order"
+fi
 
 disk_env=()
 [ -z "${ONLY:-}" ] || NO_README=1
@@ -43,6 +50,7 @@ else
 fi
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+if [ -z "${REPORT_ONLY:-}" ]; then
 started="$(date -u '+%Y-%m-%d %H:%M UTC')"
 load_before="$(load)"
 # One bench: its name, its title, then its command.
@@ -69,6 +77,9 @@ one cdimage "bench/cdimage.sh" env TMPDIR="$disk" "${cdimage_env[@]}" "$bench/cd
 one wine-start "bench/wine_start.sh: Wine mode" env TMPDIR="$shm" "${wine_env[@]}" \
   "$bench/wine_start.sh"
 load_after="$(load)"
+printf 'started=%q\nload_before=%q\nload_after=%q\nQUICK=%q\n' "$started" "$load_before" \
+  "$load_after" "${QUICK:-}" >"$out/meta"
+fi
 
 machine="$(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs"
 os="$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)"
@@ -102,8 +113,10 @@ for name in open(os.path.join(out, "order")).read().split():
     if rows:
         lines += [header, "|---|---|---|---|---|---|"] + rows
     else:
-        lines.append("No rows of the table in its output." + ("" if status == "0" else
-                     " Its last line: " + (log[-1].strip() if log else "(none)")))
+        # A bench that prints its own format: its output as it stands.
+        lines.append("Its output, which has no rows of the table:")
+        lines.append("")
+        lines += [("    " + l).rstrip() for l in log[-80:]]
     lines.append("")
 lines.append(end)
 block = "\n".join(lines) + "\n"
