@@ -1,32 +1,39 @@
 #!/usr/bin/env bash
-# Measures whole runs of runway on an optimised build without sanitizers:
+# Measures whole runs of runway on an optimised build without sanitizers,
+# each beside its floor in the same run, rounds interleaved:
 #
-# 1. CPU and memory: a product (a shell script) that lives 5 s; the CPU time of
-#    the run to the microsecond (the rusage of runway and the product it
-#    waited for) beside that of the product started directly, and runway's
-#    peak memory (GNU time, in a run of its own).
-# 2. Timing: a small C product that notes when it starts and ends, living
-#    1.00 to 1.20 s: the start-up overhead (runway's start to the product's
-#    start, less the fixed 2000 ms pause and 2500 ms delay) and the delay from
-#    the product's end to runway's exit, as min / median / max.
+# 1. CPU: a product (a shell script) that lives 5 s; the CPU time of the run
+#    (the rusage of runway and the product it waited for) beside that of the
+#    product started directly, and of a bare C launcher that starts it.
+# 2. Timing and memory: a small C product that notes when it starts and ends,
+#    living 1.00 to 1.20 s, started by runway and by the bare launcher, which
+#    sleeps the same fixed 2000 ms pause and 2500 ms delay, spawns the product
+#    and waits for it: the start-up overhead (the launcher's start to the
+#    product's start, less the fixed pauses), the delay from the product's end
+#    to the launcher's exit, and the peak RSS (the largest of the launcher and
+#    its product; the product is the smaller), as min / median / max.
 # 3. A settings script of many keys on a 30 KB WIN.INI: the cost per key of
 #    the whole script in a run (from its first key to the product's start,
-#    which puts the held writes in place), the same keys through the profile
+#    which puts the held writes in place); the same keys through the profile
 #    calls in one process beside one write of the final file, with keys per
-#    second (bench/script_keys.cpp --calls, in TMPDIR's file system), the INI
-#    engine's share, and (with strace) the system calls per key.
+#    second (bench/script_keys --calls, in TMPDIR's file system, 10,000 keys on
+#    a 35 KB file); the INI engine's share, and (with strace) the system calls
+#    per key.
 #
-# RUNS (default 3) sets the runs of part 1; LIVES (seconds, blank-separated)
-# the product lives of part 2; KEYS (default 300) the keys of part 3; PARTS
-# (default "1 2 3") which parts run.
+# The figures print as rows of the benches' shared table (figure, runway,
+# floor, ratio, Wine, goal), with the load average and TMPDIR's file system.
+# RUNS (default 3) sets the rounds of part 1; LIVES (seconds, blank-separated)
+# the product lives of part 2; FLOOR_EVERY (default 1) how often part 2 runs
+# the floor (every Nth life); KEYS (default 300) the keys of part 3's run and
+# CALL_KEYS (default 10000) those through the calls; PARTS (default "1 2 3")
+# which parts run; JOBS the build's parallel jobs.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 [ -x /usr/bin/time ] || { echo "bench needs GNU time (Debian package: time)"; exit 1; }
 cc="${CC:-cc}"
-cxx="${CXX:-c++}"
 cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release \
-  -DRUNWAY_TESTS=OFF -DRUNWAY_SANITIZE=OFF >/dev/null
-cmake --build "$repo/build-bench" --target runway -j "$(nproc)" >/dev/null
+  -DRUNWAY_TESTS=OFF -DRUNWAY_SANITIZE=OFF -DRUNWAY_BENCH=ON >/dev/null
+cmake --build "$repo/build-bench" --target runway script_keys -j "${JOBS:-6}" >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/runway-bench.XXXXXX")"
 trap '[ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
@@ -63,15 +70,38 @@ int main(void) {
   return fclose(f) != 0;
 }
 C
+# The floor: a bare launcher that sleeps runway's fixed pause and delay,
+# spawns the product and waits for it.
+cat >"$work/floor.c" <<'C'
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+extern char** environ;
+int main(int argc, char** argv) {
+  (void)argc;
+  struct timespec pause = {2, 0}, delay = {2, 500000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+  while (nanosleep(&delay, &delay) != 0) {
+  }
+  pid_t pid;
+  int status;
+  if (posix_spawn(&pid, argv[1], 0, 0, argv + 1, environ) != 0) return 1;
+  if (waitpid(pid, &status, 0) != pid) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+C
 "$cc" -O2 -o "$work/stamp" "$work/stamp.c"
-"$cxx" -O2 -std=c++20 -I"$repo" -o "$work/script_keys" "$repo/bench/script_keys.cpp" \
-  -Wl,--start-group "$repo"/build-bench/libhost{win,dos,platform,profile}.a -Wl,--end-group
+"$cc" -O2 -o "$work/floor" "$work/floor.c"
+cp "$repo/build-bench/bin/script_keys" "$work/script_keys"
 
 RUNS=${RUNS:-3} LIVES=${LIVES:-"1.00 1.025 1.05 1.075 1.10 1.125 1.15 1.175 1.20"} \
-  KEYS=${KEYS:-300} PARTS=${PARTS:-"1 2 3"} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'
+  FLOOR_EVERY=${FLOOR_EVERY:-1} KEYS=${KEYS:-300} CALL_KEYS=${CALL_KEYS:-10000} \
+  PARTS=${PARTS:-"1 2 3"} python3 - "$repo/build-bench/bin/runway" "$work" <<'PY'
 import json, os, shutil, statistics, subprocess, sys, time
 
 runway, work = sys.argv[1], sys.argv[2]
+floor = os.path.join(work, "floor")
 end_file = os.path.join(work, "end")
 stamps = os.path.join(work, "stamps")
 base_env = dict(os.environ, BENCH_END=end_file, BENCH_STAMPS=stamps)
@@ -94,79 +124,102 @@ def measured(argv, env):
         sys.exit(f"{argv[0]} failed: status {status}")
     return (usage.ru_utime + usage.ru_stime) * 1000, started, exited
 
-def spread(values):
-    return (f"min {min(values):.1f}, median {statistics.median(values):.1f}, "
-            f"max {max(values):.1f} ms")
+def spread(values, unit="ms", digits=1):
+    if len(values) == 1:
+        return f"{values[0]:.{digits}f} {unit}"
+    return (f"{min(values):.{digits}f} / {statistics.median(values):.{digits}f} / "
+            f"{max(values):.{digits}f} {unit}")
+
+def row(figure, ours, floor_text="", ratio="", wine="", goal=""):
+    print(f"| {figure} | {ours} | {floor_text} | {ratio} | {wine} | {goal} |")
+
+def where():
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    fs = subprocess.run(["df", "--output=fstype", work], capture_output=True,
+                        text=True).stdout.split()[-1]
+    print(f"load average: {load}; file system: {fs} ({os.path.dirname(work)})")
 
 ARGS = ["D:\\DEMO", "C", "VGA", "SB"]
 parts = os.environ["PARTS"].split()
+where()
 
-# --- 1. CPU and memory ---
+# --- 1. CPU: runway, the product alone and the bare launcher, in turn ---
 env = drives("hd", "disc")
+product = os.path.join(work, "disc/DEMO/DEMO.SH")
 if "1" in parts:
-    alone = [measured([os.path.join(work, "disc/DEMO/DEMO.SH")], env)[0]
-             for _ in range(int(os.environ["RUNS"]))]
-    product_ms = statistics.median(alone)
-    print(f"the product alone: cpu {spread(alone)}")
-ratios = []
-for run in range(1, int(os.environ["RUNS"]) + 1 if "1" in parts else 1):
-    cpu_ms, _, exited = measured([runway] + ARGS, env)
-    with open(end_file) as f:
-        delay_ms = (exited - int(f.read())) / 1e6
-    ratios.append(cpu_ms / product_ms)
-    print(f"run {run}: cpu {cpu_ms:.1f} ms with its product ({ratios[-1]:.2f}x the product "
-          f"alone), product end to exit {delay_ms:.1f} ms")
-if ratios:
-    print(f"cpu of a run over the product alone: min {min(ratios):.2f}x, "
-          f"median {statistics.median(ratios):.2f}x, max {max(ratios):.2f}x")
-    # GNU time only for the peak memory, in a run of its own: its CPU is not
-    # runway's, and a spawn from here would count this script's memory.
-    rss_file = os.path.join(work, "rss")
-    measured(["/usr/bin/time", "-f", "%M", "-o", rss_file, runway] + ARGS, env)
-    with open(rss_file) as f:
-        print(f"peak RSS of runway: {int(f.read().split()[-1])} KiB")
+    alone, ours, bare, delays = [], [], [], []
+    rss, rss_file = {"runway": [], "floor": []}, os.path.join(work, "rss")
+    shutil.copytree(os.path.join(work, "disc"), os.path.join(work, "rss-disc"))
+    stamp_product = os.path.join(work, "rss-disc/DEMO/DEMO.SH")
+    shutil.copy(os.path.join(work, "stamp"), stamp_product)
+    rss_env = dict(drives("hd", "rss-disc"), BENCH_LIFE_MS="0")
+    for run in range(int(os.environ["RUNS"])):
+        alone.append(measured([product], env)[0])
+        bare.append(measured([floor, product], env)[0])
+        cpu_ms, _, exited = measured([runway] + ARGS, env)
+        ours.append(cpu_ms)
+        with open(end_file) as f:
+            delays.append((exited - int(f.read())) / 1e6)
+        print(f"round {run + 1}: cpu of the product alone {alone[-1]:.2f} ms, with the bare "
+              f"launcher {bare[-1]:.2f} ms, with runway {cpu_ms:.2f} ms "
+              f"({cpu_ms / alone[-1]:.2f}x); runway's product end to exit {delays[-1]:.1f} ms")
+        # Peak memory through GNU time, which forks from a small process (a
+        # spawn from here would count this script's memory), with the small
+        # C product, so that the largest of the two is the launcher.
+        for who, argv in (("runway", [runway] + ARGS), ("floor", [floor, stamp_product])):
+            measured(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, rss_env)
+            with open(rss_file) as f:
+                rss[who].append(int(f.read().split()[-1]))
+        print(f"  peak RSS: runway {rss['runway'][-1]} KiB, the bare launcher "
+              f"{rss['floor'][-1]} KiB")
+    ratios = [o / a for o, a in zip(ours, alone)]
+    row("CPU of a run, 5 s shell product (min / median / max)", spread(ours, digits=2),
+        spread(alone, digits=2) + " (the product alone)",
+        f"{statistics.median(ratios):.2f}x ({min(ratios):.2f} to {max(ratios):.2f})", "",
+        "at most 2.5x")
+    row("CPU of the bare launcher with the same product", "",
+        spread(bare, digits=2), f"{statistics.median(bare) / statistics.median(alone):.2f}x",
+        "", "")
+    row("peak RSS (the launcher; its C product is smaller)", spread(rss["runway"], "KiB", 0),
+        spread(rss["floor"], "KiB", 0) + " (the bare launcher)",
+        f"{statistics.median(rss['runway']) / statistics.median(rss['floor']):.1f}x", "",
+        "under 3072 KiB")
 
-# --- 2. Start-up overhead and the end of the run, over product lives ---
-shutil.copy(os.path.join(work, "stamp"), os.path.join(work, "disc/DEMO/DEMO.SH"))
+# --- 2. Start-up, the end of the run and memory, over product lives ---
+shutil.copy(os.path.join(work, "stamp"), product)
 FIXED_MS = 2000 + 2500
-overheads, delays, phases = [], [], []
-phase_trace = os.path.join(work, "phases.jsonl")
-for life in os.environ["LIVES"].split() if "2" in parts else []:
-    env = dict(drives("hd", "disc"), BENCH_LIFE_MS=str(round(float(life) * 1000)),
-               RUNWAY_TRACE=phase_trace)
-    _, started, exited = measured([runway] + ARGS, env)
-    with open(stamps) as f:
-        product_start, product_end = map(int, f.read().split())
-    overhead = (product_start - started) / 1e6 - FIXED_MS
-    delay = (exited - product_end) / 1e6
-    overheads.append(overhead)
-    delays.append(delay)
-    # The phases as runway's own clock read them (whole milliseconds).
-    with open(phase_trace) as f:
-        calls = {}
-        for e in map(json.loads, f):
-            calls.setdefault(e["call"], []).append(e["t"])
-    phases.append((calls["GetPrivateProfileString"][-1],
-                   calls["CreateWindow"][0] - calls["GetPrivateProfileString"][-1],
-                   calls["KillTimer"][0] - calls["SetTimer"][0],
-                   calls["WinExec"][0] - calls["KillTimer"][0]))
-    print(f"life {float(life):.3f} s: start-up adds {overhead:.1f} ms, "
-          f"product end to exit {delay:.1f} ms; as read by runway: {phases[-1][0]} ms to the "
-          f"pause, pause {phases[-1][1]} ms, delay {phases[-1][2]} ms, settings script and "
-          f"product start {phases[-1][3]} ms")
-if overheads:
-    print(f"start-up overhead over {len(overheads)} runs: {spread(overheads)}")
-    for i, name in enumerate(["to the pause", "the pause", "the delay",
-                              "settings script and product start"]):
-        values = [p[i] for p in phases]
-        print(f"  {name}, as read by runway: {min(values)} to {max(values)} ms")
-    print(f"product end to exit over {len(delays)} runs: {spread(delays)}")
-    # The watch looks every 200 ms; what runway adds after it is the rest.
-    limit = 200 + 5
-    over = [d for d in delays if d > limit]
-    print(f"runs whose product end to exit exceeds the poll plus 5 ms ({limit} ms): "
-          f"{len(over)} of {len(delays)}" + (f" ({', '.join(f'{d:.1f}' for d in over)} ms)"
-                                              if over else ""))
+LIMIT_MS = 200 + 5  # the watch looks every 200 ms; what runway adds after it is the rest
+figures = {"runway": [], "floor": []}
+lives = os.environ["LIVES"].split() if "2" in parts else []
+every = int(os.environ["FLOOR_EVERY"])
+for n, life in enumerate(lives):
+    env = dict(drives("hd", "disc"), BENCH_LIFE_MS=str(round(float(life) * 1000)))
+    for who, argv in (("runway", [runway] + ARGS), ("floor", [floor, product])):
+        if who == "floor" and n % every != 0:
+            continue
+        cpu_ms, started, exited = measured(argv, env)
+        with open(stamps) as f:
+            product_start, product_end = map(int, f.read().split())
+        figures[who].append(((product_start - started) / 1e6 - FIXED_MS,
+                             (exited - product_end) / 1e6))
+    r, fl = figures["runway"][-1], figures["floor"][-1]
+    print(f"life {float(life):.3f} s: start-up adds {r[0]:.2f} ms (floor {fl[0]:.2f}), "
+          f"product end to exit {r[1]:.1f} ms (floor {fl[1]:.2f})")
+if lives:
+    ours, base = figures["runway"], figures["floor"]
+    n, nf = len(ours), len(base)
+    col = lambda rows, i: [x[i] for x in rows]
+    med = lambda rows, i: statistics.median(col(rows, i))
+    over = [d for d in col(ours, 1) if d > LIMIT_MS]
+    row(f"start-up over the fixed pauses ({n} runs; floor {nf})", spread(col(ours, 0), digits=2),
+        spread(col(base, 0), digits=2), f"{med(ours, 0) / med(base, 0):.1f}x",
+        "", f"at most floor + 3 ms (median over by {med(ours, 0) - med(base, 0):.2f} ms)")
+    row(f"product end to exit ({n} runs; floor {nf})", spread(col(ours, 1)),
+        spread(col(base, 1), digits=2), "", "",
+        f"at most {LIMIT_MS} ms in every run: {len(over)} of {n} over")
+    if over:
+        print("runs over the poll plus 5 ms: " + ", ".join(f"{d:.1f}" for d in over) + " ms")
+    where()
 
 # --- 3. A settings script of many keys on a 30 KB WIN.INI ---
 if "3" not in parts:
@@ -174,18 +227,22 @@ if "3" not in parts:
 keys = int(os.environ["KEYS"])
 def ini_line(s, k):
     return f"Setting{k:02d}=value {s * 100 + k} of a thirty kilobyte file"
-big = "".join(f"[Section{s:02d}]\r\n" + "".join(ini_line(s, k) + "\r\n" for k in range(25))
-              for s in range(25))
+def ini_file(sections):
+    return "".join(f"[Section{s:02d}]\r\n" + "".join(ini_line(s, k) + "\r\n" for k in range(25))
+                   for s in range(sections))
+big = ini_file(25)
 # Half the keys change existing ones, half are new; spread over the sections.
-mod_lines, last_section = [], None
-for i in range(keys):
-    s = (i * 7) % 25
-    if s != last_section:
-        mod_lines.append(f"[Section{s:02d}]")
-        last_section = s
-    name = f"Setting{i % 25:02d}" if i % 2 == 0 else f"Added{i:03d}"
-    mod_lines.append(f"{name}=changed {i}")
-mod = "\r\n".join(mod_lines) + "\r\n"
+def mod_text_of(count, sections):
+    mod_lines, last_section = [], None
+    for i in range(count):
+        s = (i * 7) % sections
+        if s != last_section:
+            mod_lines.append(f"[Section{s:02d}]")
+            last_section = s
+        name = f"Setting{i % 25:02d}" if i % 2 == 0 else f"Added{i:05d}"
+        mod_lines.append(f"{name}=changed {i}")
+    return "\r\n".join(mod_lines) + "\r\n"
+mod = mod_text_of(keys, 25)
 
 def script_disc(name, mod_text):
     hd, disc = os.path.join(work, name + "-hd"), os.path.join(work, name + "-disc")
@@ -218,9 +275,17 @@ engine_us = float(subprocess.check_output(
      os.path.join(work, "keys-disc/LNCHTMP/SCRIPTS/WIN.INI"), "20"]).decode())
 print(f"settings script of {keys} keys on a {len(big)}-byte WIN.INI: {per_key_us:.1f} us per key "
       f"to the product's start (the INI engine {engine_us:.1f} us)")
-print("through the profile calls: " + subprocess.check_output(
-    [os.path.join(work, "script_keys"), "--calls", os.path.join(work, "keys-hd/WINDOWS/WIN.INI"),
-     os.path.join(work, "keys-disc/LNCHTMP/SCRIPTS/WIN.INI"), "5", work]).decode().strip())
+row(f"settings script in a run, {keys} keys on a {len(big) // 1024} KB WIN.INI, a key",
+    f"{per_key_us:.1f} us", "", "", "", "")
+row("the INI engine's share of a key (in memory)", f"{engine_us:.1f} us", "", "", "", "")
+# The long script through the calls, on a 35 KB file.
+call_keys = int(os.environ["CALL_KEYS"])
+for name, text in (("calls.ini", ini_file(29)), ("calls.mod", mod_text_of(call_keys, 29))):
+    with open(os.path.join(work, name), "w", newline="") as f:
+        f.write(text)
+print(subprocess.check_output(
+    [os.path.join(work, "script_keys"), "--calls", os.path.join(work, "calls.ini"),
+     os.path.join(work, "calls.mod"), "5", work]).decode().strip())
 
 if shutil.which("strace"):
     def calls(name, mod_text):
@@ -245,4 +310,5 @@ if shutil.which("strace"):
           f"getdents {per_key(['getdents64']):.1f}, openat {per_key(['openat']):.1f}")
 else:
     print("strace is not installed: no system call counts")
+where()
 PY

@@ -70,7 +70,7 @@ class QuietPlatform final : public host::Platform {
   void ShowStatus(const char*) override {}
   void Progress(const char*) override {}
   int StartProduct(const std::string&, const std::vector<std::string>&, const std::string&,
-                   const std::string&) override {
+                   const std::string&, const std::string&) override {
     return -1;
   }
   bool ProductAlive(int) override { return false; }
@@ -128,6 +128,12 @@ int Calls(const char* ini, const char* mods, int rounds, const char* dir) {
       "one write of the final file %.0f us; bound 3 x write + 10 us x keys = %.0f us: %s\n",
       writes.size(), final_content.size(), total, total / keys, keys * 1e6 / total, one, bound,
       total <= bound ? "within" : "OVER");
+  // The row of the benches' shared table: the script beside its floor.
+  std::printf(
+      "| settings script of %zu keys, %zu KB file at the end (%.0f keys/s) | %.2f ms | %.2f ms "
+      "| %.1fx | | at most 3x floor + 10 us a key (%.1f ms)%s |\n",
+      writes.size(), final_content.size() / 1024, keys * 1e6 / total, total / 1000, one / 1000,
+      total / one, bound / 1000, total <= bound ? "" : ": OVER");
   return 0;
 }
 

@@ -56,6 +56,7 @@ def through_runway():
     env = dict(os.environ, RUNWAY_WINEPREFIX=os.environ["WINEPREFIX"],
                RUNWAY_DRIVE_D=os.path.join(work, "disc"), RUNWAY_TRACE=trace)
     env.pop("WINEDEBUG")
+    launched = time.time() * 1000
     p = subprocess.Popen([runway, "D:\\DEMO", "C", "VGA", "SB"], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     arrived = []
@@ -75,13 +76,26 @@ def through_runway():
     gone = next(t for t, e in arrived
                 if e["call"] == "GetInstanceData" and e.get("result") == 0)
     return (started_ms() - arrived[i - 1][0], arrived[i][0] - arrived[i - 1][0], exited,
-            exited - gone)
+            exited - gone, started_ms() - launched - FIXED_MS)
+
+FIXED_MS = 2000 + 2500
 
 def wine_alone():
     begin = time.time() * 1000
     subprocess.run(["wine", "D:\\DEMO\\PROFREAD.EXE"], cwd=os.path.join(work, "disc", "DEMO"),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return started_ms() - begin
+    exited = time.time() * 1000
+    return started_ms() - begin, exited - ended_ms()
+
+def wine_warm():
+    # The floor: the product started by wine directly, its prefix's server and
+    # services already up, as runway has them up by the end of its pauses.
+    subprocess.run(["wineserver", "-p"])
+    subprocess.run(["wine", "cmd", "/c", "exit"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    figures = wine_alone()
+    subprocess.run(["wineserver", "-k"])
+    return figures
 
 def ended_ms():
     # The product writes SEEN.TXT last, then returns.
@@ -91,12 +105,16 @@ runs = int(os.environ["RUNS"])
 link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "d:")
 os.symlink(os.path.join(work, "disc"), link)
 settle()
-cold = []
+cold, warm = [], []
 for _ in range(runs):
     cold.append(wine_alone())
     settle()
+    warm.append(wine_warm())
+    settle()
 os.remove(link)
-print("Wine alone, cold prefix: " + ", ".join("%.0f ms" % c for c in cold))
+print("Wine alone, cold prefix: " + ", ".join("%.0f ms" % c[0] for c in cold))
+print("Wine alone, server and services up: start " + ", ".join("%.1f ms" % c[0] for c in warm)
+      + "; end " + ", ".join("%.1f ms" % c[1] for c in warm))
 
 edits = os.path.join(work, "disc", "LNCHTMP", "SCRIPTS", "WIN.INI")
 with open(edits, "rb") as f:
@@ -118,8 +136,8 @@ for _ in range(runs):
             os.rename(script + ".off", script)
         if not with_script:
             os.rename(script, script + ".off")
-        start, winexec, exited, restore = through_runway()
-        figures[label].append((start, winexec, exited - ended_ms(), restore))
+        start, winexec, exited, restore, from_launch = through_runway()
+        figures[label].append((start, winexec, exited - ended_ms(), restore, from_launch))
         settle()
 if os.path.exists(script + ".off"):
     os.rename(script + ".off", script)
@@ -138,6 +156,33 @@ for label, _, _ in variants:
               median([x[1] for x in f]), "", " ".join("%.1f" % x[2] for x in f),
               median([x[2] for x in f]), median([x[3] for x in f])))
 m, u = figures["registry-mapped key"], figures["no registry-mapped key"]
+def spread(values):
+    if len(values) == 1:
+        return "%.1f ms" % values[0]
+    return "%.1f / %.1f / %.1f ms" % (min(values), median(values), max(values))
+
+def load_and_fs():
+    fs = subprocess.run(["df", "--output=fstype", work], capture_output=True,
+                        text=True).stdout.split()[-1]
+    print("load average: %s; file system: %s (%s)" % (
+        " ".join("%.2f" % x for x in os.getloadavg()), fs, os.path.dirname(work)))
+
+warm_start, warm_end = [c[0] for c in warm], [c[1] for c in warm]
+for label, _, _ in variants:
+    f = figures[label]
+    launch = [x[4] for x in f]
+    print("| Wine mode start-up, %s: runway's start to the product's first instruction, "
+          "less the fixed pauses (floor: wine's start to it, server up) | %s | %s | %.1fx | | |" % (
+              label, spread(launch), spread(warm_start), median(launch) / median(warm_start)))
+    print("| Wine mode, %s: WinExec to the product's first instruction | %s | %s | %.1fx | | |" % (
+              label, spread([x[0] for x in f]), spread(warm_start),
+              median([x[0] for x in f]) / median(warm_start)))
+    ends = [x[2] for x in f]
+    print("| Wine mode end, %s: the product's end to runway's exit (floor: to wine's) | %s | %s "
+          "| | | at most the 200 ms poll plus the restore |" % (label, spread(ends), spread(warm_end)))
+print("| Wine mode: the product as the first Wine process of its prefix, wine's start to its "
+      "first instruction | | %s | | | |" % spread([c[0] for c in cold]))
+load_and_fs()
 print("registry-mapped key minus none, medians: start %+.1f ms (WinExec itself %+.1f ms), "
       "end %+.1f ms (from the liveness test %+.1f ms)" % tuple(
           median([x[k] for x in m]) - median([x[k] for x in u]) for k in (0, 1, 2, 3)))

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -282,6 +283,26 @@ TEST(PosixProducts, AProductLivesWhileAnythingItStartedRuns) {
     EXPECT_NE(console.Text().find("runway: product ended: pid "), std::string::npos)
         << console.Text();
   }
+}
+
+// What already runs below this process when its first product starts (a
+// mount's watchdog) is no product's: the product ends with its own process.
+TEST(PosixProducts, AChildFromBeforeTheFirstProductIsNotTheProducts) {
+  TempDir dir;
+  Console console;
+  PosixPlatform p(Quiet(console));
+  pid_t bystander = -1;
+  char sleep_arg0[] = "sleep", sleep_arg1[] = "3";
+  char* sleep_argv[] = {sleep_arg0, sleep_arg1, nullptr};
+  ASSERT_EQ(posix_spawnp(&bystander, "sleep", nullptr, nullptr, sleep_argv, environ), 0);
+  const int id =
+      p.StartProduct(Script(dir, "quick.sh", "exit 0\n"), {}, dir.path(), "QUICK", "QUICK");
+  ASSERT_GE(id, 1);
+  const uint32_t lived = WaitForEnd(p, id, 5000);
+  EXPECT_LT(lived, 2000u) << "the product was held alive by a child it did not start";
+  EXPECT_EQ(::kill(bystander, 0), 0) << "the bystander ended with the product";
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
 }
 
 TEST(PosixProducts, EndSessionEndsProductsAndReturnsWhenTold) {

@@ -65,6 +65,15 @@ std::multimap<pid_t, pid_t> ProcessesByParent() {
   return children;
 }
 
+// Whether this process has a child, ended or not; none is reaped.
+bool HasChildren() {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return true;
+    if (errno != EINTR) return errno != ECHILD;
+  }
+}
+
 // Every process below this one but those of `skip` and what is below them.
 std::vector<pid_t> Descendants(const std::set<pid_t>& skip) {
   const std::multimap<pid_t, pid_t> children = ProcessesByParent();
@@ -161,9 +170,13 @@ int PosixPlatform::StartProduct(const std::string& host_program,
     // What runs below this process before its first product (a FUSE mount's
     // watchdog, say) is not a product's. Taken only now: once products run,
     // a process adopted from one of them is that product's.
-    const std::multimap<pid_t, pid_t> children = ProcessesByParent();
-    const auto [from, to] = children.equal_range(::getpid());
-    for (auto it = from; it != to; ++it) state_->not_products.insert(it->second);
+    // Most runs have no child yet: then the machine's process list, which
+    // costs milliseconds on a busy machine, is not read.
+    if (HasChildren()) {
+      const std::multimap<pid_t, pid_t> children = ProcessesByParent();
+      const auto [from, to] = children.equal_range(::getpid());
+      for (auto it = from; it != to; ++it) state_->not_products.insert(it->second);
+    }
     state_->subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   }
 
