@@ -292,10 +292,14 @@ void StoreAhead(CdMount::State& s, fuse_ino_t ino, uint32_t node, uint64_t offse
     {
       const std::lock_guard<std::mutex> hold(s.runs_lock);
       CdMount::State::Run& run = s.runs[node];
-      if (offset < run.start || offset > run.front) {
+      // The kernel asks for a large read in several requests at once, which
+      // may come here in any order: within two of them of the run counts.
+      const uint64_t slack = 2 * kMaxRead;
+      if (offset + slack < run.start || offset > run.front + slack) {
         run = {offset, end};  // a new run: the next read in order goes ahead
         return;
       }
+      run.start = std::min(run.start, offset);
       run.front = std::max(run.front, end);
       const uint64_t ahead = std::clamp(end - run.start, kFirstAhead, kMostAhead);
       const uint64_t target = std::min(file_size, end + ahead);
