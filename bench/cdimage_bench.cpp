@@ -3,7 +3,9 @@
 // many entries listed (readdir alone, and readdir with a stat of each entry
 // as `ls -l` does), and what mounting adds to start-up (opening and checking
 // the image, then mounting it). Usage: cdimage_bench IMAGE BIGFILE DIR
-// (BIGFILE and DIR as paths inside the image, in upper case).
+// [HOSTDIR] (BIGFILE and DIR as paths inside the image, in upper case;
+// HOSTDIR the same directory as a host directory, listed the same ways
+// beside it). Prints one line of name=value figures, in ms and bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,11 +40,26 @@ double ReadAll(int fd, off_t offset, uint64_t size, uint64_t* got) {
   return Ms(start);
 }
 
+// Lists `dir` (with a stat of each entry when `stat_each`, as `ls -l`
+// does); the entries seen and the time taken.
+double List(const std::string& dir, bool stat_each, size_t* entries) {
+  const auto start = std::chrono::steady_clock::now();
+  *entries = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      struct stat st;
+      if (!stat_each || ::stat((dir + "/" + e->d_name).c_str(), &st) == 0) ++*entries;
+    }
+    ::closedir(d);
+  }
+  return Ms(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: cdimage_bench IMAGE BIGFILE DIR\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: cdimage_bench IMAGE BIGFILE DIR [HOSTDIR]\n");
     return 2;
   }
   const std::string image = argv[1], big = argv[2], dir = argv[3];
@@ -86,39 +103,25 @@ int main(int argc, char** argv) {
   const double mount_read_ms = ReadAll(mounted, 0, size, &got_mount);
   ::close(mounted);
 
-  start = std::chrono::steady_clock::now();
   size_t entries = 0;
-  if (DIR* d = ::opendir((point + dir).c_str())) {
-    while (::readdir(d) != nullptr) ++entries;
-    ::closedir(d);
-  }
-  const double list_ms = Ms(start);
+  const double list_ms = List(point + dir, false, &entries);
   // A second directory listing with a stat of every entry, on a fresh mount
   // so that nothing is cached yet.
   mounts.clear();
   drives = {{'D', image}};
   if (!host::cdimage::MountImages(&drives, false, &mounts, &error)) return 1;
-  start = std::chrono::steady_clock::now();
   size_t stated = 0;
-  const std::string listed = drives['D'] + dir;
-  if (DIR* d = ::opendir(listed.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      struct stat st;
-      if (::stat((listed + "/" + e->d_name).c_str(), &st) == 0) ++stated;
-    }
-    ::closedir(d);
-  }
-  const double list_stat_ms = Ms(start);
+  const double list_stat_ms = List(drives['D'] + dir, true, &stated);
+  size_t host_entries = 0, host_stated = 0;
+  const double host_list_ms = argc == 5 ? List(argv[4], false, &host_entries) : 0;
+  const double host_list_stat_ms = argc == 5 ? List(argv[4], true, &host_stated) : 0;
 
-  const double mib = static_cast<double>(size) / (1 << 20);
-  std::printf("mount (open, check, mount) %.2f ms\n", mount_ms);
   std::printf(
-      "read %s %.1f MiB: image directly %.1f ms (%.0f MiB/s), mount %.1f ms (%.0f MiB/s), "
-      "ratio %.2f%s\n",
-      big.c_str(), mib, direct_ms, mib / direct_ms * 1000, mount_read_ms,
-      mib / mount_read_ms * 1000, direct_ms / mount_read_ms,
-      got_mount == size ? "" : " (SHORT READ)");
-  std::printf("list %s: %zu entries readdir %.2f ms, readdir+stat %.2f ms (%zu)\n", dir.c_str(),
-              entries, list_ms, list_stat_ms, stated);
+      "mount_ms=%.3f size=%llu direct_ms=%.3f mount_read_ms=%.3f short=%d entries=%zu "
+      "list_ms=%.3f stated=%zu list_stat_ms=%.3f host_entries=%zu host_list_ms=%.3f "
+      "host_list_stat_ms=%.3f\n",
+      mount_ms, static_cast<unsigned long long>(size), direct_ms, mount_read_ms,
+      got_mount == size ? 0 : 1, entries, list_ms, stated, list_stat_ms, host_entries, host_list_ms,
+      host_list_stat_ms);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -343,6 +344,77 @@ TEST(CdImageMount, StaleMountOfADeadRunIsRemoved) {
   EXPECT_FALSE(MountedAt(point));
   EXPECT_FALSE(fs::exists(point));
   mount->Stop();
+}
+
+// Large files through the mount, for both sector sizes: bytes exact when
+// read in order (which puts the pieces ahead of the reader into the
+// kernel's cache) and when read piece by piece out of order.
+TEST(CdImageMount, LargeFilesReadExactlyInAnyOrder) {
+  REQUIRE_TOOLS(true);
+  for (const Kind kind : {Kind::kIso, Kind::kCueMode1}) {
+    TempDir dir;
+    // Every byte differs from its neighbours and from the same byte of
+    // the other file, sizes not a whole number of sectors.
+    std::string a(5 * 1024 * 1024 + 1234, '\0'), b(a.size() + 777, '\0');
+    uint32_t x = 1;
+    for (char& c : a) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    for (char& c : b) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    dir.Write("src/A.DAT", a);
+    dir.Write("src/B.DAT", b);
+    std::map<char, std::string> drives = {{'D', MakeImage(dir, dir.Host("src"), kind)}};
+    std::map<char, std::unique_ptr<CdMount>> mounts;
+    std::string error;
+    ASSERT_TRUE(host::cdimage::MountImages(&drives, false, &mounts, &error)) << error;
+    const std::string point = drives['D'];
+    const std::string got_a = ReadHostFile(point + "/A.DAT");
+    ASSERT_EQ(got_a.size(), a.size()) << static_cast<int>(kind);
+    EXPECT_EQ(std::mismatch(a.begin(), a.end(), got_a.begin()).first - a.begin(),
+              static_cast<long>(a.size()))
+        << "the first byte that differs, " << static_cast<int>(kind);
+    const int fd = ::open((point + "/B.DAT").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const size_t piece = 64 * 1024 + 100;
+    const size_t pieces = (b.size() + piece - 1) / piece;
+    for (size_t i = 0; i < pieces; ++i) {
+      const size_t at = (i * 37 % pieces) * piece;  // every piece once, out of order
+      std::string got(piece, '\0');
+      const ssize_t n = ::pread(fd, got.data(), got.size(), static_cast<off_t>(at));
+      ASSERT_GE(n, 0);
+      got.resize(static_cast<size_t>(n));
+      ASSERT_TRUE(got == b.substr(at, piece)) << static_cast<int>(kind) << " at " << at;
+    }
+    ::close(fd);
+  }
+}
+
+// libcdio opens image files without O_CLOEXEC: a product started while
+// images are served (an ISO image, a CUE sheet of each sector size, a
+// mixed-mode disc) holds no descriptor of any of their files.
+TEST(CdImageMount, AStartedChildHoldsNoDescriptorOfTheImages) {
+  REQUIRE_TOOLS(true);
+  TempDir dir;
+  const std::string big = Content(dir);
+  std::map<char, std::string> drives;
+  const Kind kinds[] = {Kind::kIso, Kind::kCue2048, Kind::kCueMode1, Kind::kMixed};
+  char letter = 'D';
+  for (const Kind kind : kinds) {
+    drives[letter] = MakeImage(dir, dir.Host("src"), kind, "disc" + std::string(1, letter));
+    ++letter;
+  }
+  std::map<char, std::unique_ptr<CdMount>> mounts;
+  std::string error;
+  ASSERT_TRUE(host::cdimage::MountImages(&drives, false, &mounts, &error)) << error;
+  ASSERT_EQ(mounts.size(), 4u);
+  // Each served once, so that every image file has been opened and read.
+  for (const auto& [unused, point] : drives)
+    EXPECT_EQ(ReadHostFile(point + "/SUB/DEEP/BIG.DAT"), big) << point;
+  ProcessOptions options;
+  options.args = {"-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done"};
+  const ProcessResult r = testing_support::RunProcess("/bin/sh", options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("pipe:"), std::string::npos) << "the listing names the child's own";
+  // The image files, BIN files and CUE sheets are all named disc*.
+  EXPECT_EQ(r.out.find(dir.Host("disc")), std::string::npos) << r.out;
 }
 
 // Whole runs of runway with the sample disc as an image.

@@ -3,14 +3,19 @@
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace host::cdimage {
@@ -62,20 +67,77 @@ void Collect(CdioList_t* list, std::vector<CdImage::Entry>* entries) {
   }
 }
 
-// An ISO 9660 image file.
+// All `size` bytes at `offset` of `fd`; false on an error or the end.
+bool PreadAll(int fd, char* out, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The descriptors open in this process, sorted.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// libcdio opens image files without O_CLOEXEC: what it opened since
+// `before` is marked, so that no product started later inherits the image.
+void CloseOnExecSince(const std::vector<int>& before) {
+  for (const int fd : OpenDescriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// An image file of 2048-byte sectors: an ISO image, or a MODE1/2048 track.
+// libcdio reads its directories while it is opened; its files' bytes come
+// from the image file as they are.
 class IsoImage : public CdImage {
  public:
-  explicit IsoImage(iso9660_t* iso) : iso_(iso) {}
-  ~IsoImage() override { iso9660_close(iso_); }
+  IsoImage(iso9660_t* iso, int fd) : iso_(iso), fd_(fd) {}
+  ~IsoImage() override {
+    DropReader();
+    if (fd_ >= 0) ::close(fd_);
+  }
   IsoImage(const IsoImage&) = delete;
   IsoImage& operator=(const IsoImage&) = delete;
 
+  // Once the tree is read, libcdio's handle (and its descriptor) goes.
+  void DropReader() {
+    if (iso_ != nullptr) iso9660_close(iso_);
+    iso_ = nullptr;
+  }
+
+  bool Extent(uint32_t node, int* fd, uint64_t* at) const override {
+    *fd = fd_;
+    *at = static_cast<uint64_t>(nodes()[node].lsn) * kSector;
+    return true;
+  }
+
   bool ReadSectors(uint32_t lsn, uint32_t count, char* out) override {
-    const long want = static_cast<long>(count) * kSector;
-    return iso9660_iso_seek_read(iso_, out, lsn, count) == want;
+    return PreadAll(fd_, out, static_cast<size_t>(count) * kSector,
+                    static_cast<uint64_t>(lsn) * kSector);
   }
 
   bool ReadDirectory(const std::string& path, std::vector<Entry>* entries) override {
+    if (iso_ == nullptr) return false;
     CdioList_t* list = iso9660_ifs_readdir(iso_, path.c_str());
     if (list == nullptr) return false;
     Collect<iso9660_stat_t>(list, entries);
@@ -85,21 +147,84 @@ class IsoImage : public CdImage {
 
  private:
   iso9660_t* iso_;
+  int fd_;
 };
 
-// The data track of a CUE sheet.
+// The data track of a CUE sheet. When its sectors lie in the BIN file one
+// after another from its start, as libcdio reads them (checked on sectors
+// of the disc), many are read at once and their data taken out; else each
+// is read through libcdio.
 class CueImage : public CdImage {
  public:
   explicit CueImage(CdIo_t* cdio) : cdio_(cdio) {}
-  ~CueImage() override { cdio_destroy(cdio_); }
+  ~CueImage() override {
+    if (cdio_ != nullptr) cdio_destroy(cdio_);
+    if (fd_ >= 0) ::close(fd_);
+  }
   CueImage(const CueImage&) = delete;
   CueImage& operator=(const CueImage&) = delete;
 
+  // Reads the BIN file at `bin` directly when the sectors `check` read the
+  // same through it as through libcdio, which is then closed.
+  void MapRaw(const std::string& bin, const std::vector<uint32_t>& check) {
+    const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Sector sizes and where the data lies in each: Mode 1 and Mode 2
+    // form 1 in 2352-byte sectors, Mode 2 in 2336.
+    const std::pair<uint32_t, uint32_t> layouts[] = {{2352, 16}, {2352, 24}, {2336, 8}};
+    std::vector<char> want(kSector), raw(2352);
+    for (const auto& [size, data] : layouts) {
+      bool same = true;
+      for (const uint32_t lsn : check) {
+        same = cdio_read_data_sectors(cdio_, want.data(), lsn, kSector, 1) == DRIVER_OP_SUCCESS &&
+               PreadAll(fd, raw.data(), size, static_cast<uint64_t>(lsn) * size) &&
+               std::memcmp(raw.data() + data, want.data(), kSector) == 0;
+        if (!same) break;
+      }
+      if (same) {
+        fd_ = fd;
+        sector_size_ = size;
+        data_at_ = data;
+        cdio_destroy(cdio_);
+        cdio_ = nullptr;
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
   bool ReadSectors(uint32_t lsn, uint32_t count, char* out) override {
-    return cdio_read_data_sectors(cdio_, out, lsn, kSector, count) == DRIVER_OP_SUCCESS;
+    if (fd_ < 0) {
+      const std::lock_guard<std::mutex> hold(cdio_lock_);
+      return cdio_read_data_sectors(cdio_, out, lsn, kSector, count) == DRIVER_OP_SUCCESS;
+    }
+    // Each sector's data read straight into place, the rest of it into
+    // `skip`: one read for a run of sectors.
+    constexpr uint32_t kRun = (IOV_MAX - 1) / 2;
+    thread_local std::vector<char> skip(2352);
+    struct iovec iov[2 * kRun + 1];
+    while (count > 0) {
+      const uint32_t n = std::min(count, kRun);
+      size_t parts = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const size_t before = i == 0 ? data_at_ : sector_size_ - kSector;
+        iov[parts++] = {skip.data(), before};
+        iov[parts++] = {out + static_cast<size_t>(i) * kSector, kSector};
+      }
+      const size_t want =
+          static_cast<size_t>(n) * sector_size_ - (sector_size_ - kSector - data_at_);
+      const ssize_t got = ::preadv(fd_, iov, static_cast<int>(parts),
+                                   static_cast<off_t>(static_cast<uint64_t>(lsn) * sector_size_));
+      if (got < 0 || static_cast<size_t>(got) != want) return false;
+      out += static_cast<size_t>(n) * kSector;
+      lsn += n;
+      count -= n;
+    }
+    return true;
   }
 
   bool ReadDirectory(const std::string& path, std::vector<Entry>* entries) override {
+    if (cdio_ == nullptr) return false;
     CdioList_t* list = iso9660_fs_readdir(cdio_, path.c_str());
     if (list == nullptr) return false;
     Collect<iso9660_stat_t>(list, entries);
@@ -109,6 +234,10 @@ class CueImage : public CdImage {
 
  private:
   CdIo_t* cdio_;
+  std::mutex cdio_lock_;  // libcdio's stream is one position
+  int fd_ = -1;
+  uint32_t sector_size_ = 0;
+  uint32_t data_at_ = 0;
 };
 
 // A host directory, walked once when opened.
@@ -257,6 +386,8 @@ long CdImage::Read(uint32_t node, uint64_t offset, size_t size, char* out) {
   return static_cast<long>(done);
 }
 
+bool CdImage::Extent(uint32_t, int*, uint64_t*) const { return false; }
+
 bool CdImage::Load(const std::string& path, const unsigned char* pvd, uint64_t sectors,
                    std::string* error) {
   const auto* descriptor = reinterpret_cast<const iso9660_pvd_t*>(pvd);
@@ -295,8 +426,11 @@ bool CdImage::Load(const std::string& path, const unsigned char* pvd, uint64_t s
       nodes_.push_back(std::move(node));
       kids.push_back(index);
     }
-    std::sort(kids.begin(), kids.end(),
-              [this](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; });
+    // A directory's records are in name order, which DOS's names mostly
+    // keep: sorted only when not.
+    const auto by_name = [this](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; };
+    if (!std::is_sorted(kids.begin(), kids.end(), by_name))
+      std::sort(kids.begin(), kids.end(), by_name);
     // Two ISO names that DOS spells alike: the first one is kept.
     kids.erase(
         std::unique(kids.begin(), kids.end(),
@@ -357,6 +491,11 @@ std::string CueBinFile(const std::string& cue, std::string* first_mode, std::str
 
 std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::string& scratch,
                                        std::string* error) {
+  // Whatever libcdio leaves open, on every way out.
+  struct MarkOnReturn {
+    std::vector<int> before = OpenDescriptors();
+    ~MarkOnReturn() { CloseOnExecSince(before); }
+  } mark;
   std::ifstream probe(path, std::ios::binary | std::ios::ate);
   if (!probe) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
@@ -388,13 +527,19 @@ std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::strin
                  log.Why();
         return nullptr;
       }
-      auto image = std::make_unique<IsoImage>(iso);
+      const int fd = ::open(bin_path.c_str(), O_RDONLY | O_CLOEXEC);
+      auto image = std::make_unique<IsoImage>(iso, fd);
+      if (fd < 0) {
+        *error = "cannot read " + bin_path.string() + ": " + std::strerror(errno);
+        return nullptr;
+      }
       const uint64_t bin_bytes = fs::file_size(bin_path, ec);
       if (!iso9660_ifs_read_pvd(iso, reinterpret_cast<iso9660_pvd_t*>(pvd))) {
         *error = path + "'s data track holds no ISO 9660 file system" + log.Why();
         return nullptr;
       }
       if (!image->Load(path, pvd, ec ? 0 : bin_bytes / kSector, error)) return nullptr;
+      image->DropReader();
       return image;
     }
     if (bin_path != fs::path(path).replace_extension(".bin")) {
@@ -436,6 +581,13 @@ std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::strin
       return nullptr;
     }
     if (!image->Load(path, pvd, sectors, error)) return nullptr;
+    // The volume descriptor and the last sector a file uses.
+    uint32_t last = 16;
+    for (const Node& node : image->nodes()) {
+      if (node.size > 0)
+        last = std::max(last, node.lsn + static_cast<uint32_t>((node.size - 1) / kSector));
+    }
+    image->MapRaw(bin_path.string(), {16, last});
     return image;
   }
   iso9660_t* iso = iso9660_open_ext(path.c_str(), ISO_EXTENSION_NONE);
@@ -443,12 +595,18 @@ std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::strin
     *error = path + " is neither an ISO 9660 image nor a CUE sheet (.cue)" + log.Why();
     return nullptr;
   }
-  auto image = std::make_unique<IsoImage>(iso);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto image = std::make_unique<IsoImage>(iso, fd);
+  if (fd < 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
   if (!iso9660_ifs_read_pvd(iso, reinterpret_cast<iso9660_pvd_t*>(pvd))) {
     *error = path + " is neither an ISO 9660 image nor a CUE sheet (.cue)" + log.Why();
     return nullptr;
   }
   if (!image->Load(path, pvd, bytes / kSector, error)) return nullptr;
+  image->DropReader();
   return image;
 }
 

@@ -4,6 +4,9 @@
 // the ISO 9660 names as DOS sees them on such a disc: upper case, without
 // the ";1" version suffix. The whole directory tree is read and checked when
 // the image is opened, so a damaged image is refused before a run begins.
+// Files' bytes are read from the image file with descriptors of its own,
+// close-on-exec, so that a product started later holds none of the image;
+// reads may come from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,11 @@ class CdImage {
   // Up to `size` bytes of file `node` from `offset` into `out`; the count
   // read, or -1 when the image could not be read.
   virtual long Read(uint32_t node, uint64_t offset, size_t size, char* out);
+  // Where file `node`'s bytes lie as they are in a file: a descriptor of
+  // the image and the offset of the file's first byte. False when the
+  // image's sectors carry more than their data (2352-byte sectors), so that
+  // only Read gives the bytes.
+  virtual bool Extent(uint32_t node, int* fd, uint64_t* at) const;
 
   // A CD that is a host directory, as a tree of the same kind: its names as
   // they are, its files read from the host. `label` and `serial` stand in

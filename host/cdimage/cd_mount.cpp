@@ -1,8 +1,8 @@
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #include "host/cdimage/cd_mount.h"
 
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -42,17 +43,47 @@ struct CdMount::State {
   std::vector<Synthetic> extra;  // in the root
   struct timespec time {};
   std::atomic<bool> done{false};
+  struct fuse_session* session = nullptr;
+  // Each file's run of reads in order: where it began, and how far its
+  // bytes are answered or in the kernel's cache (or being put there).
+  struct Run {
+    uint64_t start = 0;
+    uint64_t front = 0;
+  };
+  std::mutex runs_lock;
+  std::map<uint32_t, Run> runs;
 };
 
 namespace {
 
-CdMount::State* Current() { return static_cast<CdMount::State*>(fuse_get_context()->private_data); }
+// Inode numbers: node N is N + 1 (the root, node 0, is FUSE's root inode
+// 1), the root's extra files come after the nodes. The disc never changes,
+// so the kernel keeps names, attributes and data for as long as it likes.
+constexpr double kForever = 86400 * 365;
 
-// -1 when `path` is none of the root's extra files.
-int ExtraIndex(const CdMount::State& s, const char* path) {
-  if (path[0] != '/') return -1;
+// The largest read the kernel asks for. A reply is spliced from the image
+// file through a pipe, which an unprivileged process may grow to 1 MiB:
+// a reply of 1 MiB and its header would not fit, and would be copied.
+constexpr unsigned kMaxRead = 512 << 10;
+
+// A file read in order is put into the kernel's cache ahead of its reader,
+// as far ahead as it has read in order (at least kFirstAhead, at most
+// kMostAhead), by the threads that answer its reads: the reader then copies
+// from the cache while the next pieces go in, where each read that finds
+// nothing cached would wait for a round trip through this process.
+constexpr uint64_t kFirstAhead = 1 << 20;
+constexpr uint64_t kMostAhead = 64 << 20;
+
+CdMount::State& StateOf(fuse_req_t req) {
+  return *static_cast<CdMount::State*>(fuse_req_userdata(req));
+}
+
+size_t NodeCount(const CdMount::State& s) { return s.image->nodes().size(); }
+
+// -1 when `name` is none of the root's extra files.
+int ExtraIndex(const CdMount::State& s, const char* name) {
   for (size_t i = 0; i < s.extra.size(); ++i) {
-    if (s.extra[i].name == path + 1) return static_cast<int>(i);
+    if (s.extra[i].name == name) return static_cast<int>(i);
   }
   return -1;
 }
@@ -75,7 +106,7 @@ void FillNode(const CdMount::State& s, uint32_t index, struct stat* st) {
 
 void FillExtra(const CdMount::State& s, size_t i, struct stat* st) {
   *st = {};
-  st->st_ino = s.image->nodes().size() + 1 + i;
+  st->st_ino = NodeCount(s) + 1 + i;
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
   st->st_size = static_cast<off_t>(s.extra[i].content.size());
@@ -84,102 +115,250 @@ void FillExtra(const CdMount::State& s, size_t i, struct stat* st) {
   st->st_mtim = st->st_atim = st->st_ctim = s.time;
 }
 
-void* OnInit(struct fuse_conn_info* conn, struct fuse_config* cfg) {
-  // A listing brings every entry's attributes along, so that a stat of each
-  // (as `ls -l` and Wine's directory reads do) asks nothing more.
-  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-  // Large reads: a file is read in the biggest pieces the kernel allows.
-  conn->max_readahead = std::max(conn->max_readahead, 1u << 20);
-  // The disc never changes: the kernel may keep what it learned.
-  cfg->kernel_cache = 1;
-  cfg->use_ino = 1;
-  cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = 86400;
-  return fuse_get_context()->private_data;
-}
-
-int OnGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
-  const CdMount::State& s = *Current();
-  const int extra = ExtraIndex(s, path);
-  if (extra >= 0) {
-    FillExtra(s, static_cast<size_t>(extra), st);
-    return 0;
+// The attributes of inode `ino`; false when there is none.
+bool FillInode(const CdMount::State& s, fuse_ino_t ino, struct stat* st) {
+  if (ino == 0) return false;
+  const size_t index = ino - 1;
+  if (index < NodeCount(s)) {
+    FillNode(s, static_cast<uint32_t>(index), st);
+  } else if (index - NodeCount(s) < s.extra.size()) {
+    FillExtra(s, index - NodeCount(s), st);
+  } else {
+    return false;
   }
-  const int node = s.image->Find(path);
-  if (node < 0) return -ENOENT;
-  FillNode(s, static_cast<uint32_t>(node), st);
-  return 0;
+  return true;
 }
 
-int OnReaddir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info*,
-              enum fuse_readdir_flags) {
-  const CdMount::State& s = *Current();
-  const int dir = s.image->Find(path);
-  if (dir < 0) return -ENOENT;
-  const Node& node = s.image->nodes()[static_cast<size_t>(dir)];
-  if (!node.directory) return -ENOTDIR;
+// The directory node of inode `ino`, or -errno.
+long DirectoryOf(const CdMount::State& s, fuse_ino_t ino) {
+  if (ino == 0 || ino - 1 >= NodeCount(s) + s.extra.size()) return -ENOENT;
+  if (ino - 1 >= NodeCount(s) || !s.image->nodes()[ino - 1].directory) return -ENOTDIR;
+  return static_cast<long>(ino - 1);
+}
+
+struct fuse_entry_param Entry(const CdMount::State& s, fuse_ino_t ino) {
+  struct fuse_entry_param e {};
+  e.ino = ino;
+  e.attr_timeout = e.entry_timeout = kForever;
+  if (ino != 0) FillInode(s, ino, &e.attr);
+  return e;
+}
+
+void OnInit(void*, struct fuse_conn_info* conn) {
+  // Listings bring the entries' attributes along (readdirplus) while the
+  // lister looks at them (as `ls -l` and Wine's directory reads do), and
+  // only their names when it does not: the kernel's choice, which is
+  // libfuse's default.
+  //
+  // Files' bytes go from the image file into the kernel's reply without a
+  // copy through this process.
+  if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0) conn->want |= FUSE_CAP_SPLICE_WRITE;
+  conn->max_read = kMaxRead;
+}
+
+void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const CdMount::State& s = StateOf(req);
+  const long dir = DirectoryOf(s, parent);
+  if (dir < 0) {
+    fuse_reply_err(req, static_cast<int>(-dir));
+    return;
+  }
+  fuse_ino_t ino = 0;  // a name that is not there, remembered as such
+  const int extra = dir == 0 ? ExtraIndex(s, name) : -1;
+  if (extra >= 0) {
+    ino = NodeCount(s) + 1 + static_cast<size_t>(extra);
+  } else if (const int child = s.image->Child(static_cast<uint32_t>(dir), name); child >= 0) {
+    ino = static_cast<fuse_ino_t>(child) + 1;
+  }
+  const struct fuse_entry_param e = Entry(s, ino);
+  fuse_reply_entry(req, &e);
+}
+
+void OnGetattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
   struct stat st;
-  FillNode(s, static_cast<uint32_t>(dir), &st);
-  filler(buf, ".", &st, 0, FUSE_FILL_DIR_PLUS);
-  FillNode(s, node.parent, &st);
-  filler(buf, "..", &st, 0, FUSE_FILL_DIR_PLUS);
-  if (dir == 0) {
-    for (size_t i = 0; i < s.extra.size(); ++i) {
-      FillExtra(s, i, &st);
-      filler(buf, s.extra[i].name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
+  if (!FillInode(StateOf(req), ino, &st)) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  fuse_reply_attr(req, &st, kForever);
+}
+
+void OnOpendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
+  const long dir = DirectoryOf(StateOf(req), ino);
+  if (dir < 0) {
+    fuse_reply_err(req, static_cast<int>(-dir));
+    return;
+  }
+  fi->cache_readdir = 1;
+  fi->keep_cache = 1;
+  fuse_reply_open(req, fi);
+}
+
+// Entries by position: ".", "..", the root's extra files, the children.
+void Readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+  const CdMount::State& s = StateOf(req);
+  const long dir = DirectoryOf(s, ino);
+  if (dir < 0) {
+    fuse_reply_err(req, static_cast<int>(-dir));
+    return;
+  }
+  const Node& node = s.image->nodes()[static_cast<size_t>(dir)];
+  const size_t extras = dir == 0 ? s.extra.size() : 0;
+  const size_t total = 2 + extras + node.children.size();
+  std::vector<char> buf(size);
+  size_t used = 0;
+  for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < total; ++i) {
+    fuse_ino_t entry_ino;
+    const char* name;
+    if (i < 2) {
+      entry_ino = i == 0 ? ino : node.parent + 1;
+      name = i == 0 ? "." : "..";
+    } else if (i < 2 + extras) {
+      entry_ino = NodeCount(s) + 1 + (i - 2);
+      name = s.extra[i - 2].name.c_str();
+    } else {
+      const uint32_t child = node.children[i - 2 - extras];
+      entry_ino = child + 1;
+      name = s.image->nodes()[child].name.c_str();
+    }
+    const off_t next = static_cast<off_t>(i + 1);
+    size_t n;
+    if (plus) {
+      const struct fuse_entry_param e = Entry(s, entry_ino);
+      n = fuse_add_direntry_plus(req, buf.data() + used, size - used, name, &e, next);
+    } else {
+      struct stat st;
+      FillInode(s, entry_ino, &st);
+      n = fuse_add_direntry(req, buf.data() + used, size - used, name, &st, next);
+    }
+    if (n > size - used) break;
+    used += n;
+  }
+  fuse_reply_buf(req, buf.data(), used);
+}
+
+void OnReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fuse_file_info*) {
+  Readdir(req, ino, size, offset, false);
+}
+
+void OnReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset,
+                   struct fuse_file_info*) {
+  Readdir(req, ino, size, offset, true);
+}
+
+void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
+  const CdMount::State& s = StateOf(req);
+  struct stat st;
+  if (!FillInode(s, ino, &st)) {
+    fuse_reply_err(req, ENOENT);
+  } else if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(req, EROFS);
+  } else if (S_ISDIR(st.st_mode)) {
+    fuse_reply_err(req, EISDIR);
+  } else {
+    fi->keep_cache = 1;
+    fuse_reply_open(req, fi);
+  }
+}
+
+// Bytes [from, from + n) of file `node` into `data`: the image's own
+// descriptor when the bytes lie in it as they are, else read into `buf`.
+bool FileBytes(const CdMount::State& s, uint32_t node, uint64_t from, size_t n,
+               std::vector<char>* buf, struct fuse_bufvec* data) {
+  *data = FUSE_BUFVEC_INIT(n);
+  int fd = -1;
+  uint64_t start = 0;
+  if (s.image->Extent(node, &fd, &start)) {
+    data->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    data->buf[0].fd = fd;
+    data->buf[0].pos = static_cast<off_t>(start + from);
+    return true;
+  }
+  buf->resize(n);
+  const long got = s.image->Read(node, from, n, buf->data());
+  if (got < 0) return false;
+  data->buf[0].size = static_cast<size_t>(got);
+  data->buf[0].mem = buf->data();
+  return true;
+}
+
+// After a read of [offset, end) of file `node`: when it continues the
+// file's run, the next pieces go into the kernel's cache.
+void StoreAhead(CdMount::State& s, fuse_ino_t ino, uint32_t node, uint64_t offset, uint64_t end) {
+  const uint64_t file_size = s.image->nodes()[node].size;
+  thread_local std::vector<char> buf;
+  for (;;) {
+    uint64_t from, n;
+    {
+      const std::lock_guard<std::mutex> hold(s.runs_lock);
+      CdMount::State::Run& run = s.runs[node];
+      // The kernel asks for a large read in several requests at once, which
+      // may come here in any order: within two of them of the run counts.
+      const uint64_t slack = 2 * kMaxRead;
+      if (offset + slack < run.start || offset > run.front + slack) {
+        run = {offset, end};  // a new run: the next read in order goes ahead
+        return;
+      }
+      run.start = std::min(run.start, offset);
+      run.front = std::max(run.front, end);
+      const uint64_t ahead = std::clamp(end - run.start, kFirstAhead, kMostAhead);
+      const uint64_t target = std::min(file_size, end + ahead);
+      if (run.front >= target) return;
+      from = run.front;
+      n = std::min<uint64_t>(target - from, kMaxRead);
+      run.front = from + n;
+    }
+    struct fuse_bufvec data;
+    if (!FileBytes(s, node, from, static_cast<size_t>(n), &buf, &data) ||
+        fuse_lowlevel_notify_store(s.session, ino, static_cast<off_t>(from), &data,
+                                   FUSE_BUF_SPLICE_MOVE) != 0) {
+      // Left to the reader's own requests.
+      const std::lock_guard<std::mutex> hold(s.runs_lock);
+      s.runs[node].front = std::min(s.runs[node].front, from);
+      return;
     }
   }
-  for (uint32_t child : node.children) {
-    FillNode(s, child, &st);
-    if (filler(buf, s.image->nodes()[child].name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+}
+
+void OnRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fuse_file_info*) {
+  CdMount::State& s = StateOf(req);
+  const size_t index = ino - 1;
+  const uint64_t at = static_cast<uint64_t>(offset);
+  if (index >= NodeCount(s)) {
+    const std::string& content = s.extra[index - NodeCount(s)].content;
+    const size_t from = std::min<size_t>(at, content.size());
+    fuse_reply_buf(req, content.data() + from, std::min(size, content.size() - from));
+    return;
   }
-  return 0;
-}
-
-// A file handle: the node's index, or an extra file's index after the nodes.
-int OnOpen(const char* path, struct fuse_file_info* fi) {
-  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  const CdMount::State& s = *Current();
-  const int extra = ExtraIndex(s, path);
-  if (extra >= 0) {
-    fi->fh = s.image->nodes().size() + static_cast<size_t>(extra);
-  } else {
-    const int node = s.image->Find(path);
-    if (node < 0) return -ENOENT;
-    if (s.image->nodes()[static_cast<size_t>(node)].directory) return -EISDIR;
-    fi->fh = static_cast<uint64_t>(node);
+  const uint32_t node = static_cast<uint32_t>(index);
+  const uint64_t file_size = s.image->nodes()[node].size;
+  size = static_cast<size_t>(std::min<uint64_t>(size, at < file_size ? file_size - at : 0));
+  thread_local std::vector<char> buf;
+  struct fuse_bufvec data;
+  if (!FileBytes(s, node, at, size, &buf, &data)) {
+    fuse_reply_err(req, EIO);
+    return;
   }
-  fi->keep_cache = 1;
-  return 0;
+  fuse_reply_data(req, &data, FUSE_BUF_SPLICE_MOVE);
+  if (size > 0) StoreAhead(s, ino, node, at, at + size);
 }
 
-int OnRead(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
-  CdMount::State& s = *Current();
-  const size_t count = s.image->nodes().size();
-  if (fi->fh >= count) {
-    const std::string& content = s.extra[fi->fh - count].content;
-    if (static_cast<size_t>(offset) >= content.size()) return 0;
-    const size_t n = std::min(size, content.size() - static_cast<size_t>(offset));
-    std::memcpy(buf, content.data() + offset, n);
-    return static_cast<int>(n);
-  }
-  const long n =
-      s.image->Read(static_cast<uint32_t>(fi->fh), static_cast<uint64_t>(offset), size, buf);
-  return n < 0 ? -EIO : static_cast<int>(n);
+void OnStatfs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st {};
+  st.f_bsize = st.f_frsize = 2048;
+  st.f_namemax = 255;
+  st.f_flag = ST_RDONLY;
+  fuse_reply_statfs(req, &st);
 }
 
-int OnStatfs(const char*, struct statvfs* st) {
-  *st = {};
-  st->f_bsize = st->f_frsize = 2048;
-  st->f_namemax = 255;
-  st->f_flag = ST_RDONLY;
-  return 0;
-}
-
-const struct fuse_operations kOperations = [] {
-  struct fuse_operations ops {};
+const struct fuse_lowlevel_ops kOperations = [] {
+  struct fuse_lowlevel_ops ops {};
   ops.init = OnInit;
+  ops.lookup = OnLookup;
   ops.getattr = OnGetattr;
+  ops.opendir = OnOpendir;
   ops.readdir = OnReaddir;
+  ops.readdirplus = OnReaddirplus;
   ops.open = OnOpen;
   ops.read = OnRead;
   ops.statfs = OnStatfs;
@@ -356,33 +535,38 @@ std::unique_ptr<CdMount> CdMount::Start(std::unique_ptr<CdImage> image,
   ::clock_gettime(CLOCK_REALTIME, &s.time);
   // auto_unmount: fusermount3 stays to unmount should this process die
   // without its chance to (a signal's default action, kill -9).
-  const std::string options =
-      std::string("ro,default_permissions,auto_unmount,fsname=") + kFsName + ",subtype=" + kFsName;
+  const std::string options = std::string("ro,default_permissions,auto_unmount,max_read=") +
+                              std::to_string(kMaxRead) + ",fsname=" + kFsName +
+                              ",subtype=" + kFsName;
   std::vector<std::string> words = {"runway", "-o", options};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  mount->fuse_ = fuse_new(&args, &kOperations, sizeof kOperations, &s);
+  mount->session_ = fuse_session_new(&args, &kOperations, sizeof kOperations, &s);
   fuse_opt_free_args(&args);
-  if (mount->fuse_ == nullptr) {
+  if (mount->session_ == nullptr) {
     *error = "FUSE refused the file system for " + mount_point;
     return nullptr;
   }
-  if (fuse_mount(mount->fuse_, mount_point.c_str()) != 0) {
-    fuse_destroy(mount->fuse_);
-    mount->fuse_ = nullptr;
+  if (fuse_session_mount(mount->session_, mount_point.c_str()) != 0) {
+    fuse_session_destroy(mount->session_);
+    mount->session_ = nullptr;
     *error = "FUSE could not mount the image at " + mount_point;
     return nullptr;
   }
   mount->mount_point_ = mount_point;
-  struct fuse* f = mount->fuse_;
+  struct fuse_session* se = mount->session_;
+  s.session = se;
   State* state = mount->state_.get();
-  mount->thread_ = std::thread([f, state] {
-    // The run's signals are the main thread's to note.
+  mount->thread_ = std::thread([se, state] {
+    // The run's signals are the main thread's to note; the loop's own
+    // threads, started from this one, inherit the mask.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    fuse_loop(f);
+    struct fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_session_loop_mt(se, config);
+    fuse_loop_cfg_destroy(config);
     state->done = true;
   });
   return mount;
@@ -391,8 +575,8 @@ std::unique_ptr<CdMount> CdMount::Start(std::unique_ptr<CdImage> image,
 CdMount::~CdMount() { Stop(); }
 
 void CdMount::Stop() {
-  if (fuse_ == nullptr) return;
-  fuse_exit(fuse_);
+  if (session_ == nullptr) return;
+  fuse_session_exit(session_);
   // Unmounted while the thread still serves, lazily, as a product may still
   // hold a file of the disc: with no user left the kernel ends the
   // connection, and the thread's wait for the next request returns.
@@ -402,15 +586,15 @@ void CdMount::Stop() {
   }
   if (state_->done) {
     thread_.join();
-    fuse_unmount(fuse_);
-    fuse_destroy(fuse_);
+    fuse_session_unmount(session_);
+    fuse_session_destroy(session_);
   } else {
     // A process still holds a file of the disc: the thread serves it until
     // this process ends.
     thread_.detach();
     static_cast<void>(state_.release());
   }
-  fuse_ = nullptr;
+  session_ = nullptr;
   ::rmdir(mount_point_.c_str());
   std::error_code ec;
   std::filesystem::remove_all(mount_point_ + ".cue", ec);

@@ -12,7 +12,7 @@
 
 #include "host/cdimage/cd_image.h"
 
-struct fuse;
+struct fuse_session;
 
 namespace host::cdimage {
 
@@ -26,8 +26,9 @@ struct LabelFiles {
 
 class CdMount {
  public:
-  // Serves `image` at `mount_point` (an empty directory) on a thread of
-  // this process; null and `error` when FUSE refuses.
+  // Serves `image` at `mount_point` (an empty directory) on threads of
+  // this process (one waits for requests, more start while reads queue);
+  // null and `error` when FUSE refuses.
   static std::unique_ptr<CdMount> Start(std::unique_ptr<CdImage> image,
                                         const std::string& mount_point, LabelFiles labels,
                                         std::string* error);
@@ -44,7 +45,7 @@ class CdMount {
  private:
   CdMount() = default;
   std::unique_ptr<State> state_;
-  struct fuse* fuse_ = nullptr;
+  struct fuse_session* session_ = nullptr;
   std::thread thread_;
   std::string mount_point_;
 };
