@@ -81,14 +81,36 @@ struct Header {
   std::string_view name;
 };
 
+// Whether a header at the "[" at `open` could be named `name` (not empty): a
+// name that matches starts with the first non-blank character after the "["
+// and runs on in the line, so the first characters tell most names apart
+// without taking the line apart.
+bool CouldBeNamed(std::string_view s, size_t open, std::string_view name) {
+  size_t at = open + 1;
+  while (at < s.size() && IsInLineBlank(s[at])) ++at;
+  if (s.size() - at < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (Lower(s[at + i]) != Lower(name[i])) return false;
+  }
+  return true;
+}
+
 // The first header line at or after `pos` (a line start): a line whose first
 // non-blank character is "[" and that has a "]" later. False when none is left.
-bool NextHeader(std::string_view s, size_t text_start, size_t pos, Header* header) {
+// With `wanted` (not empty), headers that cannot be named so are passed over.
+bool NextHeader(std::string_view s, size_t text_start, size_t pos, Header* header,
+                std::string_view wanted = {}) {
   const char* data = s.data();
   while (pos < s.size()) {
     const void* found = std::memchr(data + pos, '[', s.size() - pos);
     if (found == nullptr) return false;
     const size_t open = static_cast<const char*>(found) - data;
+    // Any later "[" of the same line follows a character that is no blank,
+    // so it starts no header: the search may go on from the next byte.
+    if (!wanted.empty() && !CouldBeNamed(s, open, wanted)) {
+      pos = open + 1;
+      continue;
+    }
     size_t begin = open;
     while (begin > text_start && IsInLineBlank(data[begin - 1])) --begin;
     const size_t text_end = LineEnd(s, open + 1);
@@ -124,7 +146,7 @@ struct Section {
 Section FindSection(std::string_view s, size_t start, std::string_view name) {
   Section section;
   size_t pos = start;
-  while (NextHeader(s, start, pos, &section.header)) {
+  while (NextHeader(s, start, pos, &section.header, name)) {
     pos = section.header.end;
     if (!SameName(section.header.name, name)) continue;
     section.found = true;

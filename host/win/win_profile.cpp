@@ -339,7 +339,7 @@ int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR bu
   if (file != nullptr && *file != '\0') {
     const std::string path = ProfilePath(file);
     // A file with writes held reads as they have made it, from memory.
-    if (const HeldFile* held = g_held.Find(NameKey(path))) {
+    if (const HeldFile* held = g_held.Holding() ? g_held.Find(NameKey(path)) : nullptr) {
       host::OperationSucceeded(path.c_str(), host::Need::kFileToRead);
       content = held->content;
       have_file = true;
