@@ -374,6 +374,8 @@ UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
                             int size, LPCSTR file) {
   int result = ReadProfileString(section, key, default_value, buffer, size, file);
+  // A script may read thousands of keys: no event is built for no trace.
+  if (!host::Tracing()) return result;
   host::Trace(host::win::TraceCall("GetPrivateProfileString")
                   .TextOrNull("section", section)
                   .TextOrNull("key", key)
@@ -385,6 +387,7 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LP
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   BOOL result = WriteProfileString(section, key, value, file);
   if (!result && file != nullptr) ReportFailedWrite(ProfilePath(file));
+  if (!host::Tracing()) return result;
   host::Trace(host::win::TraceCall("WritePrivateProfileString")
                   .TextOrNull("section", section)
                   .TextOrNull("key", key)
