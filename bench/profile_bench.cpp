@@ -1,31 +1,45 @@
-// Times the profile functions per call on generated files from 2 KB to 2 MB:
-// read hit, read miss, write new, write existing and delete, and reading the
-// file whole. Built natively against host/ and with MinGW-w64 for a real
-// implementation under Wine, so that both run the same calls on the same
-// files.
+// Times the profile functions per call on generated files, each beside its
+// floor: the plainest code that does the same work on the same files. Built
+// natively against host/ and with MinGW-w64 for a real implementation under
+// Wine, so that both run the same calls on the same files.
 //
-//   profile_bench DIR [SIZE...]
+//   profile_bench DIR ROUNDS SPEC...
 //
 // DIR is where the files go: a host directory, mapped as drive C, natively;
-// a Windows path ("Z:\dir\") under Wine. Prints "SIZE OPERATION NANOSECONDS"
-// lines, the per-call time of each operation.
+// a Windows path ("Z:\dir\") under Wine. A SPEC is "read:SIZE" (a read of a
+// file changed since the last read, and a repeated read of an unchanged
+// one) or "write:SIZE" (a write of one key of an existing file, the file
+// replaced whole). Prints "OPERATION SIZE ENGINE NANOSECONDS" lines, one per
+// round and engine: the engines are "runway" and "floor" natively, "wine"
+// under Wine. The rounds of the engines alternate, so that a loaded machine
+// weighs on both alike.
+//
+// The floors: a read is open, read the whole file into a buffer kept from
+// call to call, close. A write reads the whole file likewise, writes it to a
+// new file beside it with the old one's permission bits, and renames that over
+// the old: what the project's replacement does, with the same durability (no
+// fsync; ext4 starts the writeback of a file renamed over another itself).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "host/dos.h"
+#include "host/posix/dos_services.h"
 #include "host/posix/posix_platform.h"
-#include "host/profile/profile.h"
 #include "host/session.h"
 #include "host/win.h"
 #endif
@@ -34,12 +48,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double Nanoseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::nano>(d).count();
+}
+
 // Sections of 25 keys, as many as the size takes; 40 of them make 22.5 KB.
 std::string MakeFile(size_t size) {
   std::string out;
   char line[64];
   for (int s = 0; out.size() < size; ++s) {
-    std::snprintf(line, sizeof line, "[Section%04d]\r\n", s);
+    std::snprintf(line, sizeof line, "[Section%05d]\r\n", s);
     out += line;
     for (int k = 0; k < 25; ++k) {
       std::snprintf(line, sizeof line, "Key%02d=Value of key %02d\r\n", k, k);
@@ -59,7 +77,11 @@ bool Write(const char* section, const char* key, const char* value, const char* 
 #ifdef _WIN32
   return WritePrivateProfileStringA(section, key, value, file) != FALSE;
 #else
-  return WritePrivateProfileString(section, key, value, file) != FALSE;
+  const bool ok = WritePrivateProfileString(section, key, value, file) != FALSE;
+  // Each write goes to the file, as the first write of a script does: the
+  // held writes that would follow it are the script bench's figure.
+  host::PutHeldProfileWrites();
+  return ok;
 #endif
 }
 
@@ -71,117 +93,196 @@ int Read(const char* section, const char* key, char* buffer, int size, const cha
 #endif
 }
 
-// Per-call time of `call`, repeated until 150 ms have gone and at least 5 times.
-template <typename F>
-double PerCall(F call) {
-  call();  // warms the caches
-  int n = 0;
-  auto start = Clock::now();
-  auto elapsed = Clock::duration::zero();
-  do {
-    call();
-    ++n;
-    elapsed = Clock::now() - start;
-  } while (n < 5 || elapsed < std::chrono::milliseconds(150));
-  return std::chrono::duration<double, std::nano>(elapsed).count() / n;
+// Gives the file a new modification time, so that no cache of it holds.
+void Touch(const std::string& host_file) {
+#ifdef _WIN32
+  static ULONGLONG tick = 0;
+  HANDLE h = CreateFileA(host_file.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart += ++tick * 10000;  // a millisecond apart from the last
+  now.dwLowDateTime = t.LowPart;
+  now.dwHighDateTime = t.HighPart;
+  SetFileTime(h, nullptr, nullptr, &now);
+  CloseHandle(h);
+#else
+  ::utimensat(AT_FDCWD, host_file.c_str(), nullptr, 0);
+#endif
 }
 
-void Print(size_t size, const char* what, double ns) {
-  std::printf("%zu %s %.0f\n", size, what, ns);
+void Store(const std::string& host_file, const std::string& content) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(host_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD done = 0;
+  WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
+  CloseHandle(h);
+#else
+  std::FILE* f = std::fopen(host_file.c_str(), "wb");
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+#endif
 }
 
-int Run(const std::string& dir, [[maybe_unused]] const std::string& host_dir,
-        const std::vector<size_t>& sizes) {
-  int index = 0;
-  for (size_t size : sizes) {
-    const std::string content = MakeFile(size);
-    // A DOS name: eight characters at most.
-    const std::string name = "BENCH" + std::to_string(index++) + ".INI";
-    const std::string file = dir + name;
-    if (!Write("Section0000", "Key00", "x", file.c_str())) {
-      std::fprintf(stderr, "profile_bench: cannot write %s\n", file.c_str());
-      return 1;
-    }
-    // The generated content over the one-key file just written.
-    {
-#ifdef _WIN32
-      HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      DWORD done = 0;
-      WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
-      CloseHandle(h);
-#else
-      std::FILE* f = std::fopen((host_dir + name).c_str(), "wb");
-      std::fwrite(content.data(), 1, content.size(), f);
-      std::fclose(f);
-#endif
-    }
-    char mid[32];
-    std::snprintf(mid, sizeof mid, "Section%04d", Sections(content) / 2);
-    const char* path = file.c_str();
-    char buffer[256];
-    Print(content.size(), "read_hit", PerCall([&] { Read(mid, "Key12", buffer, 256, path); }));
-    Print(content.size(), "read_miss",
-          PerCall([&] { Read("NoSuchSection", "Key12", buffer, 256, path); }));
-    double write_new = 0, del = 0;
-    int rounds = 0;
-    auto start = Clock::now();
-    do {
-      auto t0 = Clock::now();
-      Write(mid, "NewKey", "1", path);
-      auto t1 = Clock::now();
-      Write(mid, "NewKey", nullptr, path);
-      auto t2 = Clock::now();
-      write_new += std::chrono::duration<double, std::nano>(t1 - t0).count();
-      del += std::chrono::duration<double, std::nano>(t2 - t1).count();
-      ++rounds;
-    } while (rounds < 5 || Clock::now() - start < std::chrono::milliseconds(300));
-    Print(content.size(), "write_new", write_new / rounds);
-    Print(content.size(), "delete", del / rounds);
-    bool flip = false;
-    Print(content.size(), "write_existing", PerCall([&] {
-            flip = !flip;
-            Write(mid, "Key12", flip ? "A" : "B", path);
-          }));
-    std::string whole(content.size() + 1, '\0');
-    Print(content.size(), "read_whole_file", PerCall([&] {
-#ifdef _WIN32
-            HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
-            DWORD done = 0;
-            ReadFile(h, whole.data(), static_cast<DWORD>(whole.size()), &done, nullptr);
-            CloseHandle(h);
-#else
-            int fd = ::open((host_dir + name).c_str(), O_RDONLY);
-            ssize_t got = ::read(fd, whole.data(), whole.size());
-            (void)got;
-            ::close(fd);
-#endif
-          }));
 #ifndef _WIN32
-    // The engine alone, on the content in memory: the rest of a call is the
-    // path and the file.
-    std::string current = MakeFile(size), value, updated;
-    Print(content.size(), "engine_read_hit",
-          PerCall([&] { host::profile::Lookup(current, mid, "Key12", &value); }));
-    Print(content.size(), "engine_read_miss",
-          PerCall([&] { host::profile::Lookup(current, "NoSuchSection", "Key12", &value); }));
-    Print(content.size(), "engine_write_new",
-          PerCall([&] { host::profile::Update(current, mid, "NewKey", "1", &updated); }));
-    Print(content.size(), "engine_write_existing",
-          PerCall([&] { host::profile::Update(current, mid, "Key12", "A", &updated); }));
-    Print(content.size(), "engine_delete",
-          PerCall([&] { host::profile::Update(current, mid, "Key12", nullptr, &updated); }));
-    // The DOS services a call rests on: resolving the path, reading the file
-    // whole in one read, and replacing it.
-    Print(content.size(), "dos_resolve", PerCall([&] { dos::Current().Resolve(path); }));
-    Print(content.size(), "dos_read_whole", PerCall([&] {
-            int h = dos::Open(path, dos::kOpenRead);
-            dos::Read(h, whole.data(), static_cast<unsigned>(whole.size()));
-            dos::Close(h);
-          }));
-    Print(content.size(), "dos_replace", PerCall([&] { dos::ReplaceFile(path, current); }));
+// The floors, on host paths. The buffer lives from call to call, as a plain
+// program's would.
+std::vector<char> g_floor_buffer;
+
+size_t FloorRead(const std::string& host_file, struct stat* st) {
+  const int fd = ::open(host_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  ::fstat(fd, st);
+  const size_t size = static_cast<size_t>(st->st_size);
+  if (g_floor_buffer.size() < size + 1) g_floor_buffer.resize(size + 1);
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, g_floor_buffer.data() + got, g_floor_buffer.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return got;
+}
+
+void FloorWrite(const std::string& host_file, const std::string& temp, bool flip) {
+  struct stat st {};
+  const size_t size = FloorRead(host_file, &st);
+  // The value of one key, changed in place: the file keeps its size.
+  g_floor_buffer[size / 2] = flip ? 'A' : 'B';
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, g_floor_buffer.data() + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  ::fchmod(fd, st.st_mode & 07777);
+  ::close(fd);
+  if (::rename(temp.c_str(), host_file.c_str()) != 0) std::abort();
+}
 #endif
-    std::fflush(stdout);
+
+// The per-call time of `call` over a batch of at least 3 calls and 40 ms;
+// `before` runs ahead of each call, outside the time.
+template <typename Before, typename Call>
+double Batch(Before before, Call call) {
+  int n = 0;
+  Clock::duration spent{};
+  const auto start = Clock::now();
+  do {
+    before();
+    const auto t0 = Clock::now();
+    call();
+    spent += Clock::now() - t0;
+    ++n;
+  } while (n < 3 || Clock::now() - start < std::chrono::milliseconds(40));
+  return Nanoseconds(spent) / n;
+}
+
+void Print(const char* op, size_t size, const char* engine, double ns) {
+  std::printf("%s %zu %s %.0f\n", op, size, engine, ns);
+  std::fflush(stdout);
+}
+
+struct Spec {
+  bool write = false;
+  size_t size = 0;
+};
+
+// What a cache may trust: a file whose last change is older than this.
+constexpr auto kSettle = std::chrono::milliseconds(3500);
+
+int Run(const std::string& dir, const std::string& host_dir, int rounds,
+        const std::vector<Spec>& specs) {
+  struct File {
+    Spec spec;
+    size_t size = 0;
+    std::string name, path, host, temp;
+    char mid[32] = {};
+  };
+  std::vector<File> files;
+  int index = 0;
+  for (const Spec& spec : specs) {
+    File f;
+    f.spec = spec;
+    const std::string content = MakeFile(spec.size);
+    f.size = content.size();
+    // A DOS name: eight characters at most.
+    f.name = "BENCH" + std::to_string(index++) + ".INI";
+    f.path = dir + f.name;
+    // The file as this program's own calls name it.
+    f.host = host_dir.empty() ? f.path : host_dir + f.name;
+    f.temp = host_dir + "floor" + std::to_string(index) + ".tmp";
+    Store(f.host, content);
+    std::snprintf(f.mid, sizeof f.mid, "Section%05d", Sections(content) / 2);
+    files.push_back(f);
+  }
+  const auto made = Clock::now();
+  char buffer[256];
+  const bool native = !host_dir.empty();
+  bool flip = false;
+  // The reads of changed files and the writes first: the files of the
+  // repeated reads meanwhile grow old enough to be trusted.
+  for (int round = 0; round < rounds; ++round) {
+    for (const File& f : files) {
+      const char* path = f.path.c_str();
+      const char* op = f.spec.write ? "write" : "read";
+      auto ours = [&] {
+        if (f.spec.write) {
+          Print(op, f.size, native ? "runway" : "wine",
+                Batch([] {},
+                      [&] {
+                        flip = !flip;
+                        Write(f.mid, "Key12", flip ? "A" : "B", path);
+                      }));
+        } else {
+          Print(op, f.size, native ? "runway" : "wine",
+                Batch([&] { Touch(f.host); },
+                      [&] { Read(f.mid, "Key12", buffer, sizeof buffer, path); }));
+        }
+      };
+#ifndef _WIN32
+      auto floor = [&] {
+        struct stat st {};
+        if (f.spec.write) {
+          Print(op, f.size, "floor",
+                Batch([] {},
+                      [&] {
+                        flip = !flip;
+                        FloorWrite(f.host, f.temp, flip);
+                      }));
+        } else {
+          Print(op, f.size, "floor",
+                Batch([&] { Touch(f.host); }, [&] { FloorRead(f.host, &st); }));
+        }
+      };
+      if (round % 2 == 0) {
+        ours();
+        floor();
+      } else {
+        floor();
+        ours();
+      }
+#else
+      ours();
+#endif
+    }
+  }
+  // The reads above changed the files' times: they settle first.
+  (void)made;
+  std::this_thread::sleep_for(kSettle);
+  for (int round = 0; round < rounds; ++round) {
+    for (const File& f : files) {
+      if (f.spec.write) continue;
+      Read(f.mid, "Key12", buffer, sizeof buffer, f.path.c_str());  // the first read
+      Print("reread", f.size, native ? "runway" : "wine",
+            Batch([] {}, [&] { Read(f.mid, "Key12", buffer, sizeof buffer, f.path.c_str()); }));
+    }
   }
   return 0;
 }
@@ -189,24 +290,31 @@ int Run(const std::string& dir, [[maybe_unused]] const std::string& host_dir,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: profile_bench DIR [SIZE...]\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: profile_bench DIR ROUNDS read:SIZE|write:SIZE...\n");
     return 2;
   }
-  std::vector<size_t> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {2000, 22500, 200000, 2000000};
+  const int rounds = std::atoi(argv[2]);
+  std::vector<Spec> specs;
+  for (int i = 3; i < argc; ++i) {
+    const char* colon = std::strchr(argv[i], ':');
+    if (colon == nullptr) return 2;
+    specs.push_back({std::strncmp(argv[i], "write", 5) == 0, std::strtoul(colon + 1, nullptr, 10)});
+  }
 #ifdef _WIN32
-  return Run(argv[1], "", sizes);
+  return Run(argv[1], "", rounds, specs);
 #else
   std::string host_dir = argv[1];
   if (host_dir.empty() || host_dir.back() != '/') host_dir += '/';
   dos::FileSystem fs(std::map<char, std::string>{{'C', host_dir}});
+  // The services runway installs: the drive's claim, and what its reads and
+  // replacements rest on.
+  fs.SetServices(host::posix::DosServices());
   dos::Use(&fs);
   // The real machine's platform, as runway has it, without a trace.
   host::posix::PosixPlatform platform{host::posix::Options{}};
   host::StartWindows(platform, "C:\\");
-  int status = Run("C:\\", host_dir, sizes);
+  const int status = Run("C:\\", host_dir, rounds, specs);
   dos::Use(nullptr);
   return status;
 #endif

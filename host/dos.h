@@ -54,6 +54,18 @@ struct Resolved {
 // the platform's entry (host/posix/dos_services.h). A file system without
 // them guards no drive, syncs nothing, and takes every process that named a
 // replacement file for one still running.
+// What the host tells of an existing file, so that a read kept in memory is
+// known to be still the file's: any change of it by any process moves one of
+// these (a change of its times or size, or a new file under its name).
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  unsigned long long size = 0;
+  long long modified_ns = 0;  // since the epoch of the system clock
+  long long changed_ns = 0;   // the status change time, which no one can set
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct HostServices {
   // Called before the first search or write in a directory, with the drive
   // it lies on and its host path; false refuses that operation, which then
@@ -71,6 +83,9 @@ struct HostServices {
   // This process, and whether the process `pid` still runs.
   unsigned long process_id = 0;
   std::function<bool(unsigned long pid)> process_alive;
+  // The identity of the existing file at `host_path`; false when it cannot
+  // be told. Without it no read is kept in memory.
+  std::function<bool(const std::string& host_path, FileIdentity* identity)> identify;
 };
 
 struct FileSystemState;

@@ -109,6 +109,10 @@ class Platform {
   virtual bool EndSession(unsigned code) = 0;
 
   virtual void Trace(const TraceEvent& event) = 0;
+  // False while Trace drops what it is given: a caller may then skip building
+  // the event, and asks this where it would have called Trace, which is also
+  // where a platform notices a signal.
+  virtual bool Tracing() { return true; }
 };
 
 }  // namespace host

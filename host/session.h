@@ -33,5 +33,8 @@ void SetDosPath(const char* path);
 void PutHeldProfileWrites();
 // Stamps `event` with the current time and hands it to the platform's trace.
 void Trace(TraceEvent event);
+// False while the platform's trace keeps nothing: a frequent call may then
+// skip building its event (and asks this in place of calling Trace).
+bool Tracing();
 
 }  // namespace host

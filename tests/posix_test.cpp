@@ -449,6 +449,7 @@ TEST(PosixTrace, OneJsonLinePerEventInAFreshFile) {
   {
     PosixPlatform p(o);
     EXPECT_EQ(dir.Read("trace.jsonl"), "");  // truncated when the platform is built
+    EXPECT_TRUE(p.Tracing()) << "callers build their events only while this holds";
     p.Trace(first);
     // Written at once, not when the platform goes away.
     EXPECT_EQ(dir.Read("trace.jsonl"), host::ToJsonLine(first) + "\n");
@@ -465,6 +466,9 @@ TEST(PosixTrace, OneJsonLinePerEventInAFreshFile) {
   PosixPlatform p(o);
   p.Trace(first);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("RUNWAY_TRACE"), std::string::npos);
+  EXPECT_FALSE(p.Tracing());
+  o.trace_path = "";
+  EXPECT_FALSE(PosixPlatform(o).Tracing());
 }
 
 // --- clock and waiting ------------------------------------------------------

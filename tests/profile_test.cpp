@@ -9,14 +9,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/dos.h"
 #include "host/platform.h"
+#include "host/posix/dos_services.h"
 #include "host/test_hooks.h"
 #include "host/win.h"
 #include "tests/support/sim_world.h"
@@ -59,12 +62,19 @@ struct ReadCase {
   std::optional<std::string> value;  // nullopt: the key is not found
 };
 
+// Each case also through an index of the content's sections, as a repeated
+// read of an unchanged file goes: it must answer alike.
 void ExpectRead(const ReadCase& c) {
-  std::string value = "untouched";
-  bool found = Lookup(c.content, c.section, c.key, &value);
-  EXPECT_EQ(found, c.value.has_value()) << "case " << c.name;
-  if (found && c.value) {
-    EXPECT_EQ(Visible(value), Visible(*c.value)) << "case " << c.name;
+  host::profile::SectionIndex index;
+  index.Build(c.content);
+  for (const host::profile::SectionIndex* with : {static_cast<decltype(&index)>(nullptr), &index}) {
+    std::string value = "untouched";
+    bool found = Lookup(c.content, c.section, c.key, &value, with);
+    const char* how = with != nullptr ? " (indexed)" : "";
+    EXPECT_EQ(found, c.value.has_value()) << "case " << c.name << how;
+    if (found && c.value) {
+      EXPECT_EQ(Visible(value), Visible(*c.value)) << "case " << c.name << how;
+    }
   }
 }
 
@@ -247,6 +257,8 @@ struct WriteCase {
   std::optional<std::string> after;  // nullopt: no change
 };
 
+// Each case also in place, the content being the string it changes, as the
+// writes do.
 void ExpectWrite(const WriteCase& c) {
   std::string updated = "untouched";
   bool changed = Update(c.before, c.section, c.key, c.value, &updated);
@@ -254,6 +266,11 @@ void ExpectWrite(const WriteCase& c) {
   if (changed && c.after) {
     EXPECT_EQ(Visible(updated), Visible(*c.after)) << "case " << c.name;
   }
+  std::string in_place = c.before;
+  EXPECT_EQ(Update(in_place, c.section, c.key, c.value, &in_place), changed)
+      << "case " << c.name << " (in place)";
+  EXPECT_EQ(Visible(in_place), Visible(c.after.value_or(c.before)))
+      << "case " << c.name << " (in place)";
 }
 
 TEST(ProfileEngineWrite, SetsValues) {
@@ -718,6 +735,95 @@ TEST_F(ProfileFiles, LargeFilesAreReadWhole) {
   EXPECT_FALSE(WritePrivateProfileString("first", "k", "2", "BIG.INI"));
   dos::FailReadsAfter(*world.fs, -1);
   EXPECT_EQ(world.Read("C/WINDOWS/BIG.INI"), before);
+}
+
+// A read of a file that nothing has changed since the last read is answered
+// from memory; a file whose identity moves in any part, any write of this
+// process, a file changed too lately to trust, a host that cannot tell, and a
+// fault armed on reads all make the next read read the file.
+TEST_F(ProfileFiles, AnUnchangedFileIsReadFromMemoryOnlyWhileItIsUnchanged) {
+  const long long old_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() -
+                           60'000'000'000LL;
+  dos::FileIdentity shown{8, 9, 12, old_ns, old_ns};  // what the host tells of the file
+  bool tells = true;
+  dos::HostServices services;
+  services.identify = [&](const std::string&, dos::FileIdentity* identity) {
+    *identity = shown;
+    return tells;
+  };
+  world.fs->SetServices(services);
+  int n = 0;
+  // A new value of the same size on the disk, behind the identity shown.
+  auto next = [&] {
+    const std::string value = "v" + std::to_string(++n % 10);
+    world.Write("C/WINDOWS/KEPT.INI", "[s]\r\nk=" + value + "\r\n");
+    return value;
+  };
+  std::string value = next();
+  EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), value);
+  using Field = std::function<void()>;
+  const std::vector<std::pair<const char*, Field>> moves = {
+      {"device", [&] { ++shown.device; }},
+      {"inode", [&] { ++shown.inode; }},
+      {"size", [&] { ++shown.size; }},
+      {"modification time", [&] { ++shown.modified_ns; }},
+      {"change time", [&] { ++shown.changed_ns; }},
+      {"a write of this process",
+       [&] { ASSERT_TRUE(WritePrivateProfileString("s", "k", "1", "OTHER.INI")); }},
+  };
+  for (const auto& [what, move] : moves) {
+    const std::string now = next();
+    EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), value) << what << ": kept";
+    EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), value) << what << ": kept, indexed";
+    move();
+    EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), now) << what;
+    value = now;
+  }
+  // Not kept at all: every read reads.
+  const std::vector<std::pair<const char*, Field>> untrusted = {
+      {"changed a moment ago", [&] { shown.changed_ns = old_ns + 59'000'000'000LL; }},
+      {"modified a moment ago", [&] { shown.modified_ns = old_ns + 59'000'000'000LL; }},
+      {"the host cannot tell", [&] { tells = false; }},
+  };
+  for (const auto& [what, arm] : untrusted) {
+    shown = {8, 9, 12, old_ns, old_ns};
+    tells = true;
+    arm();
+    ++shown.inode;
+    EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), value) << what;
+    value = next();
+    EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), value) << what;
+  }
+  // A fault armed on reads meets a real read, also of a file kept.
+  shown = {8, 9, 12, old_ns, old_ns + 1};
+  tells = true;
+  EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), value);
+  dos::FailReadsAfter(*world.fs, 0);
+  EXPECT_EQ(ReadValue("s", "k", "KEPT.INI", "dflt"), "dflt");
+  dos::FailReadsAfter(*world.fs, -1);
+  EXPECT_EQ(ReadValue("s", "k", "KEPT.INI"), value);
+}
+
+// On the real host: a file rewritten in place with the same size, within
+// the same tick of the file system's clock and with its modification time
+// set back, is read anew; its change time is too new to trust.
+TEST_F(ProfileFiles, AFileRewrittenInPlaceIsReadAnew) {
+  dos::HostServices services;
+  services.identify = host::posix::IdentifyFile;
+  world.fs->SetServices(services);
+  const std::string host = world.dir.path() + "/C/WINDOWS/SAME.INI";
+  for (const char* value : {"aa", "bb", "cc"}) {
+    {
+      std::fstream f(host, std::ios::in | std::ios::out | std::ios::binary);
+      if (!f) std::ofstream(host, std::ios::binary) << "[s]\r\nk=" << value << "\r\n";
+      f << "[s]\r\nk=" << value << "\r\n";
+    }
+    fs::last_write_time(host, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(ReadValue("s", "k", "SAME.INI"), value);
+    EXPECT_EQ(ReadValue("s", "k", "SAME.INI"), value);
+  }
 }
 
 // A host lookup that fails with an I/O error while a write finds its file

@@ -47,15 +47,17 @@ enum class Step { kFound, kNone, kGone, kError };
 struct Entry {
   std::string name;          // as the host spells it
   fsys::file_status status;  // not following a link
+  fsys::path path;           // the directory looked in, then the name
 };
 
 // The host entry of `dir` that DOS name `name` stands for: the exact spelling
 // with one lstat, else the entries with a valid 8.3 name folded to case.
 Step Lookup(const FileSystemState& st, const fsys::path& dir, const std::string& name, Entry* out) {
   std::error_code ec;
-  fsys::file_status s = HostStatus(st, dir / name, false, ec);
+  fsys::path exact = dir / name;
+  fsys::file_status s = HostStatus(st, exact, false, ec);
   if (!ec && fsys::exists(s)) {
-    *out = Entry{name, s};
+    *out = Entry{name, s, std::move(exact)};
     return Step::kFound;
   }
   if (ec && !Missing(ec)) return Step::kError;
@@ -75,9 +77,10 @@ Step Lookup(const FileSystemState& st, const fsys::path& dir, const std::string&
   }
   if (ec) return Missing(ec) ? Step::kGone : Step::kError;
   if (!best) return Step::kNone;
-  s = HostStatus(st, dir / *best, false, ec);
+  fsys::path folded = dir / *best;
+  s = HostStatus(st, folded, false, ec);
   if (ec) return Missing(ec) ? Step::kNone : Step::kError;
-  *out = Entry{std::move(*best), s};
+  *out = Entry{std::move(*best), s, std::move(folded)};
   return Step::kFound;
 }
 
@@ -157,7 +160,8 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
     const bool last = i + 1 == dp.names.size();
     Entry entry;
     Step step = Lookup(st, real, dp.names[i], &entry);
-    fsys::path next = real / entry.name;
+    // Built once by the lookup: a path costs an allocation and a parse.
+    fsys::path next = step == Step::kFound ? std::move(entry.path) : fsys::path();
     fsys::file_status s = entry.status;
     // Links inside the drive are followed; one that leads out of it, or
     // nowhere, makes the path unusable rather than a place to create a file.

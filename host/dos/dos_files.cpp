@@ -2,6 +2,7 @@
 // helpers, over the host files the drives map to; with the fault seam that
 // lets tests run out of disk or have a read fail.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -358,27 +359,30 @@ bool ReplaceFile(const Resolved& target, const std::string& bytes) {
   return Commit(st, h, nullptr, &target, false) == 0;
 }
 
-bool ReadWholeFile(const Resolved& file, std::string* bytes) {
-  if (bytes == nullptr) return false;
-  FileSystemState& st = InstalledState();
-  std::string host_path;
-  std::FILE* f = OpenForReading(st, file, &host_path);
-  if (f == nullptr) return false;
-  const int h = AddHandle(st, OpenHandle{f, false, {}, host_path, {}});
-  // Sized from the file: one read takes it whole, and the byte of room after
-  // it shows the end. A file that grows meanwhile, or whose size the host
-  // cannot tell, is read in pieces that double.
+namespace {
+
+// Reads open handle `h` of `f` whole into `data`, whose room is used again.
+// Sized from the file: one read takes it whole, and the byte of room after it
+// shows the end. A file that grows meanwhile, or whose size the host cannot
+// tell, is read in pieces that double.
+// `known_size` is the size when the caller has just looked.
+bool ReadAll(int h, std::FILE* f, const std::string& host_path, std::string* data,
+             const std::uintmax_t* known_size = nullptr) {
   std::error_code ec;
-  const std::uintmax_t size = fsys::file_size(host_path, ec);
-  std::string data(ec || size >= (std::uintmax_t{1} << 30) ? kWholeFileFirstRead
-                                                           : static_cast<std::size_t>(size) + 1,
-                   '\0');
+  const std::uintmax_t size = known_size != nullptr ? *known_size : fsys::file_size(host_path, ec);
+  const std::size_t first = ec || size >= (std::uintmax_t{1} << 30)
+                                ? kWholeFileFirstRead
+                                : static_cast<std::size_t>(size) + 1;
+  // Room for a write that adds a line, so that it moves nothing.
+  if (data->capacity() < first) data->reserve(first + first / 16 + 4096);
+  // Only what the string did not hold before is filled.
+  data->resize(first);
   std::size_t got = 0;
   bool failed = false;
   for (;;) {
-    if (got == data.size()) data.resize(data.size() * 2);
-    const std::size_t room = std::min<std::size_t>(data.size() - got, 1u << 30);
-    const int n = Read(h, data.data() + got, static_cast<unsigned>(room));
+    if (got == data->size()) data->resize(data->size() * 2);
+    const std::size_t room = std::min<std::size_t>(data->size() - got, 1u << 30);
+    const int n = Read(h, data->data() + got, static_cast<unsigned>(room));
     failed = n < 0;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -388,10 +392,77 @@ bool ReadWholeFile(const Resolved& file, std::string* bytes) {
       break;
     }
   }
+  data->resize(got);
+  return !failed;
+}
+
+long long NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long before a read a file must have last changed for the read to be
+// kept: the coarsest time stamps (FAT's 2 s) and the lag of a coarse clock.
+constexpr long long kSettledNs = 3'000'000'000LL;
+
+// Numbers the kept reads of every file system, so that no two share one.
+unsigned long long g_kept_generations = 0;
+
+}  // namespace
+
+bool ReadWholeFile(const Resolved& file, std::string* bytes) {
+  if (bytes == nullptr) return false;
+  FileSystemState& st = InstalledState();
+  std::string host_path;
+  std::FILE* f = OpenForReading(st, file, &host_path);
+  if (f == nullptr) return false;
+  const int h = AddHandle(st, OpenHandle{f, false, {}, host_path, {}});
+  const bool ok = ReadAll(h, f, host_path, bytes);
   DropHandle(st, h);
-  if (failed) return false;
-  data.resize(got);
-  bytes->swap(data);
+  return ok;
+}
+
+bool ReadKeptFile(const char* path, std::string_view* bytes, unsigned long long* generation) {
+  FileSystemState& st = InstalledState();
+  FlushHeldWrites(st, path);
+  FileSystemState::KeptRead& kept = st.kept;
+  const Resolved r = ResolvePath(st, path);
+  // A test's fault armed on reads or look-ups must meet a real read.
+  const bool may_keep = st.services.identify && r.status == Resolved::Status::kFile &&
+                        st.read_budget < 0 && st.lookup_fault == 0 &&
+                        r.host_path != st.failing_open;
+  const long long start = NowNs();
+  FileIdentity before;
+  const bool known = may_keep && st.services.identify(r.host_path, &before);
+  if (known && kept.generation != 0 && kept.changes == st.changes && kept.identity == before) {
+    host::Noted(true, path, host::Need::kFileToRead);
+    *bytes = kept.bytes;
+    *generation = kept.generation;
+    return true;
+  }
+  kept.generation = 0;
+  std::string host_path;
+  std::FILE* f = OpenForReading(st, r, &host_path);
+  host::Noted(f != nullptr, path, host::Need::kFileToRead);
+  if (f == nullptr) return false;
+  const int h = AddHandle(st, OpenHandle{f, false, {}, host_path, {}});
+  st.last_read_handle = h;
+  const std::uintmax_t size = before.size;
+  const bool ok = ReadAll(h, f, host_path, &kept.bytes, known ? &size : nullptr);
+  DropHandle(st, h);
+  if (!ok) return false;
+  // Kept under the identity seen before the read. Any change from then on,
+  // also one while the bytes were read, gives the file a change time of its
+  // own (the file's is older than the granularity) and so misses the next
+  // time; a change between `start` and the look shows in the times seen.
+  if (known && std::max(before.modified_ns, before.changed_ns) < start - kSettledNs) {
+    kept.identity = before;
+    kept.changes = st.changes;
+    kept.generation = ++g_kept_generations;
+  }
+  *bytes = kept.bytes;
+  *generation = kept.generation;
   return true;
 }
 

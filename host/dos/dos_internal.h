@@ -61,6 +61,13 @@ struct FileSystemState final : StreamSeam {
   // Host directories already cleared of other runs' replacement files.
   std::set<std::string> swept;
   int last_read_handle = -1;
+  // The last file read by ReadKeptFile; generation 0: nothing is kept.
+  struct KeptRead {
+    std::string bytes;
+    FileIdentity identity;
+    unsigned long long changes = 0;  // `changes` when it was read
+    unsigned long long generation = 0;
+  } kept;
 
   ~FileSystemState();
   bool TakeReadByte() override;

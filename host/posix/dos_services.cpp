@@ -173,12 +173,27 @@ bool ProcessAlive(unsigned long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+bool IdentifyFile(const std::string& host_path, dos::FileIdentity* identity) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto ns = [](const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+  };
+  identity->device = static_cast<unsigned long long>(st.st_dev);
+  identity->inode = static_cast<unsigned long long>(st.st_ino);
+  identity->size = static_cast<unsigned long long>(st.st_size);
+  identity->modified_ns = ns(st.st_mtim);
+  identity->changed_ns = ns(st.st_ctim);
+  return true;
+}
+
 dos::HostServices DosServices() {
   dos::HostServices services;
   services.claim_directory = ClaimDirectory;
   services.sync = SyncPath;
   services.process_id = static_cast<unsigned long>(::getpid());
   services.process_alive = ProcessAlive;
+  services.identify = IdentifyFile;
   return services;
 }
 

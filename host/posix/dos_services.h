@@ -49,6 +49,8 @@ bool ClaimDirectory(int drive, const std::string& host_dir);
 
 // fsync of a file or directory by its host path; false when it failed.
 bool SyncPath(const std::string& host_path);
+// stat of a regular file: its device, inode, size and times.
+bool IdentifyFile(const std::string& host_path, dos::FileIdentity* identity);
 // Whether process `pid` still runs (one of another user counts as running).
 bool ProcessAlive(unsigned long pid);
 

@@ -442,4 +442,9 @@ void PosixPlatform::Trace(const TraceEvent& event) {
   WriteAll(state_->trace_fd, ToJsonLine(event) + "\n");
 }
 
+bool PosixPlatform::Tracing() {
+  NoticeSignal();
+  return state_->trace_fd >= 0;
+}
+
 }  // namespace host::posix

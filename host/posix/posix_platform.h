@@ -115,6 +115,7 @@ class PosixPlatform : public Platform {
   bool ProductAlive(int id) override;
   bool EndSession(unsigned code) override;
   void Trace(const TraceEvent& event) override;
+  bool Tracing() override;
 
   // Ends the products still running: SIGTERM, then SIGKILL after 2 s.
   void EndProducts();

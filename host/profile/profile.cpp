@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/dos.h"
+#include "host/dos/resolved_files.h"
 #include "host/profile/profile_blanks.h"
 #include "host/profile/profile_encoding.h"
 
@@ -81,14 +81,36 @@ struct Header {
   std::string_view name;
 };
 
+// Whether a header at the "[" at `open` could be named `name` (not empty): a
+// name that matches starts with the first non-blank character after the "["
+// and runs on in the line, so the first characters tell most names apart
+// without taking the line apart.
+bool CouldBeNamed(std::string_view s, size_t open, std::string_view name) {
+  size_t at = open + 1;
+  while (at < s.size() && IsInLineBlank(s[at])) ++at;
+  if (s.size() - at < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (Lower(s[at + i]) != Lower(name[i])) return false;
+  }
+  return true;
+}
+
 // The first header line at or after `pos` (a line start): a line whose first
 // non-blank character is "[" and that has a "]" later. False when none is left.
-bool NextHeader(std::string_view s, size_t text_start, size_t pos, Header* header) {
+// With `wanted` (not empty), headers that cannot be named so are passed over.
+bool NextHeader(std::string_view s, size_t text_start, size_t pos, Header* header,
+                std::string_view wanted = {}) {
   const char* data = s.data();
   while (pos < s.size()) {
     const void* found = std::memchr(data + pos, '[', s.size() - pos);
     if (found == nullptr) return false;
     const size_t open = static_cast<const char*>(found) - data;
+    // Any later "[" of the same line follows a character that is no blank,
+    // so it starts no header: the search may go on from the next byte.
+    if (!wanted.empty() && !CouldBeNamed(s, open, wanted)) {
+      pos = open + 1;
+      continue;
+    }
     size_t begin = open;
     while (begin > text_start && IsInLineBlank(data[begin - 1])) --begin;
     const size_t text_end = LineEnd(s, open + 1);
@@ -124,7 +146,7 @@ struct Section {
 Section FindSection(std::string_view s, size_t start, std::string_view name) {
   Section section;
   size_t pos = start;
-  while (NextHeader(s, start, pos, &section.header)) {
+  while (NextHeader(s, start, pos, &section.header, name)) {
     pos = section.header.end;
     if (!SameName(section.header.name, name)) continue;
     section.found = true;
@@ -213,76 +235,43 @@ void Splice(std::string_view content, size_t from, size_t to, std::string_view i
 
 namespace {
 
-// The buffer that the last read of this thread left, up to a size worth
-// keeping.
-struct SpareBuffer {
-  char* data = nullptr;
-  size_t capacity = 0;
-  ~SpareBuffer() { std::free(data); }
+// The index of the kept bytes last read, built at their second read.
+struct KeptIndex {
+  unsigned long long generation = 0;
+  bool built = false;
+  SectionIndex index;
 };
-thread_local SpareBuffer spare;
-constexpr size_t kMostKept = 64 * 1024 * 1024;
+KeptIndex kept_index;
+
+std::string Lowered(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
 
 }  // namespace
 
-FileBytes::~FileBytes() { Release(); }
-
-void FileBytes::Release() {
-  if (data_ != nullptr && capacity_ <= kMostKept && capacity_ > spare.capacity) {
-    std::free(spare.data);
-    spare.data = data_;
-    spare.capacity = capacity_;
-  } else {
-    std::free(data_);
-  }
-  data_ = nullptr;
-  capacity_ = 0;
-  size_ = 0;
-}
-
 bool FileBytes::Read(const char* dos_path) {
-  Release();
-  const int handle = dos::Open(dos_path, dos::kOpenRead);
-  if (handle < 0) return false;
-  // Doubling from 64 KB, or from the buffer a read before left: a settings
-  // file takes one read and the end-of-file read, a large one a few; realloc
-  // moves large blocks by remapping them.
-  size_t capacity = 64 * 1024;
-  char* data = nullptr;
-  if (spare.data != nullptr) {
-    data = spare.data;
-    capacity = spare.capacity;
-    spare.data = nullptr;
-    spare.capacity = 0;
-  } else {
-    data = static_cast<char*>(std::malloc(capacity));
-  }
-  size_t used = 0;
-  bool ok = data != nullptr;
-  while (ok) {
-    if (used == capacity) {
-      char* grown = static_cast<char*>(std::realloc(data, capacity * 2));
-      if (grown == nullptr) {
-        ok = false;
-        break;
-      }
-      data = grown;
-      capacity *= 2;
-    }
-    const int n = dos::Read(handle, data + used, static_cast<unsigned>(capacity - used));
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    used += static_cast<size_t>(n);
-  }
-  dos::Close(handle);
-  data_ = data;
-  capacity_ = data != nullptr ? capacity : 0;
-  if (!ok) {
-    Release();
+  if (!dos::ReadKeptFile(dos_path, &bytes_, &generation_)) {
+    bytes_ = {};
+    generation_ = 0;
     return false;
   }
-  size_ = used;
   return true;
+}
+
+const SectionIndex* FileBytes::Index() const {
+  if (generation_ == 0) return nullptr;
+  if (kept_index.generation != generation_) {
+    kept_index.generation = generation_;
+    kept_index.built = false;
+    return nullptr;
+  }
+  if (!kept_index.built) {
+    kept_index.index.Build(bytes_);
+    kept_index.built = true;
+  }
+  return &kept_index.index;
 }
 
 namespace {
@@ -291,10 +280,18 @@ namespace {
 // in the text's own encoding.
 
 bool FindValue(std::string_view s, size_t start, std::string_view section, std::string_view key,
-               std::string_view* value) {
-  Section found = FindSection(s, start, section);
-  if (!found.found) return false;
-  Lines lines(s, found.header.end, found.end);
+               std::string_view* value, const SectionIndex* index) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (index != nullptr) {
+    if (!index->Find(section, &begin, &end)) return false;
+  } else {
+    Section found = FindSection(s, start, section);
+    if (!found.found) return false;
+    begin = found.header.end;
+    end = found.end;
+  }
+  Lines lines(s, begin, end);
   Line line;
   while (lines.Next(&line)) {
     if (line.kind != Line::Kind::kKey || !SameName(line.name, key)) continue;
@@ -425,12 +422,46 @@ size_t BytesAfter(std::string_view content, std::string_view part) {
 
 }  // namespace
 
+void SectionIndex::Build(std::string_view content) {
+  first_.clear();
+  data_ = content.data();
+  size_ = content.size();
+  const Encoding encoding = DetectEncoding(content);
+  usable_ = encoding == Encoding::kAnsi || encoding == Encoding::kUtf8;
+  if (!usable_) return;
+  // The text and line start that a read without the index searches.
+  const std::string_view s =
+      encoding == Encoding::kAnsi ? content : content.substr(0, Utf8ReadEnd(content));
+  const size_t start = encoding == Encoding::kAnsi ? 0 : MarkSize(encoding);
+  std::pair<size_t, size_t>* open = nullptr;  // the section whose end is still to find
+  Header header;
+  for (size_t pos = start; NextHeader(s, start, pos, &header); pos = header.end) {
+    if (open != nullptr) open->second = header.begin;
+    // Only the first section of a name is ever read.
+    auto [it, added] = first_.try_emplace(Lowered(header.name), header.end, s.size());
+    open = added ? &it->second : nullptr;
+  }
+}
+
+bool SectionIndex::Serves(std::string_view content) const {
+  return usable_ && content.data() == data_ && content.size() == size_;
+}
+
+bool SectionIndex::Find(std::string_view name, size_t* begin, size_t* end) const {
+  const auto it = first_.find(Lowered(name));
+  if (it == first_.end()) return false;
+  *begin = it->second.first;
+  *end = it->second.second;
+  return true;
+}
+
 bool Lookup(std::string_view content, std::string_view section, std::string_view key,
-            std::string* value) {
+            std::string* value, const SectionIndex* index) {
+  if (index != nullptr && !index->Serves(content)) index = nullptr;
   const Encoding encoding = DetectEncoding(content);
   std::string_view found;
   if (encoding == Encoding::kAnsi) {
-    if (!FindValue(content, 0, Trim(section), Trim(key), &found)) return false;
+    if (!FindValue(content, 0, Trim(section), Trim(key), &found, index)) return false;
     if (value != nullptr) value->assign(found);
     return true;
   }
@@ -438,14 +469,16 @@ bool Lookup(std::string_view content, std::string_view section, std::string_view
   const std::string key_text = AnsiToUtf8(Trim(key));
   if (encoding == Encoding::kUtf8) {
     const std::string_view lines = content.substr(0, Utf8ReadEnd(content));
-    if (!FindValue(lines, MarkSize(encoding), section_text, key_text, &found)) return false;
+    if (!FindValue(lines, MarkSize(encoding), section_text, key_text, &found, index)) {
+      return false;
+    }
     if (value != nullptr) {
       *value = Utf8ToAnsi(found, BytesAfter(content, found));
     }
     return true;
   }
   const std::string text = Utf16ToText(content.substr(MarkSize(encoding)), BigEndian(encoding));
-  if (!FindValue(text, 0, section_text, key_text, &found)) return false;
+  if (!FindValue(text, 0, section_text, key_text, &found, nullptr)) return false;
   if (value != nullptr) *value = Utf16TextToAnsi(found);
   return true;
 }
@@ -494,6 +527,13 @@ bool Update(std::string_view content, const char* section, const char* key, cons
   const std::string_view* value_arg = value != nullptr ? &new_value : nullptr;
   if (encoding == Encoding::kAnsi) {
     return UpdateText(content, 0, section_name, key_arg, value_arg, updated);
+  }
+  // The text below is built from `content` piece by piece, so it must not be
+  // the string being rebuilt.
+  std::string own;
+  if (content.data() == updated->data()) {
+    own.assign(content);
+    content = own;
   }
   // The file holds the same characters in its own encoding, never ANSI bytes
   // that its readers would take for something else.

@@ -6,38 +6,54 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace host::profile {
 
-// A file's bytes, read whole through the DOS services in as few reads as its
-// size allows, without filling or copying them on the way. The buffer of a
-// read goes to the next one of the same thread, so that the pages of a large
-// file stay mapped from one read to the next.
-class FileBytes {
+// Where the first section of each name begins and ends in one content, so
+// that a read of the same bytes again goes straight to its section.
+class SectionIndex {
  public:
-  FileBytes() = default;
-  ~FileBytes();
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-
-  // False when the file cannot be opened or read; the bytes are then empty.
-  bool Read(const char* dos_path);
-  std::string_view view() const { return {data_, size_}; }
-  operator std::string_view() const { return view(); }
+  void Build(std::string_view content);
+  // Whether this index was built on `content` (the same bytes in the same
+  // place) and can serve it: a file in UTF-16 is not indexed.
+  bool Serves(std::string_view content) const;
+  // The lines of the first section named `name` (in the content's own
+  // encoding, trimmed): from after its header to the next header.
+  bool Find(std::string_view name, size_t* begin, size_t* end) const;
 
  private:
-  void Release();
-
-  char* data_ = nullptr;
-  size_t capacity_ = 0;
+  std::unordered_map<std::string, std::pair<size_t, size_t>> first_;
+  const char* data_ = nullptr;
   size_t size_ = 0;
+  bool usable_ = false;
+};
+
+// A file's bytes, read whole through the DOS services (dos::ReadKeptFile):
+// the last file read stays in memory while it is unchanged, and a read of it
+// again also finds its sections indexed. The bytes last until the next read.
+class FileBytes {
+ public:
+  // False when the file cannot be opened or read; the bytes are then empty.
+  bool Read(const char* dos_path);
+  std::string_view view() const { return bytes_; }
+  operator std::string_view() const { return view(); }
+  // The index of these bytes when they are a kept file's that was read
+  // before; null otherwise (a file read once pays nothing for an index).
+  const SectionIndex* Index() const;
+
+ private:
+  std::string_view bytes_;
+  unsigned long long generation_ = 0;
 };
 
 // The value of `key` in the first section named `section`, both matched
 // without regard to case and trimmed; false when the section or key is
 // missing, or when the key's first line has no "=".
+// `index`, when given, must have been built on `content`.
 bool Lookup(std::string_view content, std::string_view section, std::string_view key,
-            std::string* value);
+            std::string* value, const SectionIndex* index = nullptr);
 
 // What a read returns for a missing key: the default without its trailing
 // spaces and then without one pair of outer quotes; a null default is "".

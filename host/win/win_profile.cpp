@@ -130,6 +130,16 @@ bool InDirectory(const std::string& held, const std::string& dir) {
   return !own.empty() && std::string_view(own.data(), own.size() - 1) == dir;
 }
 
+// The string a write reads its file into, kept from one write's end to the
+// next write, so that a large file meets no fresh memory and its pages stay
+// mapped. Its size is kept too: a read of a file as large as the last one
+// fills nothing before it reads.
+std::string g_spare;
+
+void Recycle(std::string&& content) {
+  if (content.capacity() > g_spare.capacity()) g_spare = std::move(content);
+}
+
 class HeldFiles final : public host::PendingWrites {
  public:
   bool Holding() const override { return !files_.empty(); }
@@ -183,6 +193,11 @@ class HeldFiles final : public host::PendingWrites {
   void Put(size_t i) {
     HeldFile file = std::move(files_[i]);
     files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+    PutFile(file);
+    Recycle(std::move(file.content));
+  }
+
+  void PutFile(const HeldFile& file) {
     if (!file.dirty) return;
     // Looked up again: a file made read-only since refuses the writes, as
     // it would have refused each of them.
@@ -256,7 +271,8 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
     held->names.push_back(name);
     return WriteHeld(*held, path, section, key, value);
   }
-  std::string content;
+  std::string content = std::move(g_spare);
+  g_spare = std::string();
   switch (where.status) {
     case dos::Resolved::Status::kFile:
       // An unreadable file must not be replaced by one holding a single key.
@@ -271,6 +287,7 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
     case dos::Resolved::Status::kNoPath:
       // A missing file reads as empty; a deletion then changes nothing and
       // succeeds, a write fails below when the directory is missing.
+      content.clear();
       break;
     case dos::Resolved::Status::kDirectory:
     case dos::Resolved::Status::kBadName:
@@ -279,16 +296,17 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
       // missing file to create.
       return FALSE;
   }
-  std::string updated;
-  const bool changed = host::profile::Update(content, section, key, value, &updated);
+  // In place: only what follows the changed line moves.
+  const bool changed = host::profile::Update(content, section, key, value, &content);
   if (changed &&
-      !host::Noted(dos::ReplaceFile(where, updated), path.c_str(), host::Need::kFileToWrite)) {
+      !host::Noted(dos::ReplaceFile(where, content), path.c_str(), host::Need::kFileToWrite)) {
+    Recycle(std::move(content));
     return FALSE;
   }
   // Also a write that leaves the file as it was: whatever else reads these
   // settings must hold them too.
   if (host::FileEvents* events = host::CurrentFileEvents()) {
-    events->ProfileWritten(where.host_path, section, key, changed ? updated : content);
+    events->ProfileWritten(where.host_path, section, key, content);
   }
   // The writes that follow wait in memory. A file in a missing directory
   // cannot have any.
@@ -299,9 +317,15 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
     if (changed) held.where.status = dos::Resolved::Status::kFile;
     held.path = path;
     held.names.push_back(name);
-    held.content = changed ? std::move(updated) : std::move(content);
+    held.content = std::move(content);
     held.stamp = dos::Stamp(held.where);
-    if (!held.stamp.empty()) g_held.Hold(std::move(held));
+    if (!held.stamp.empty()) {
+      g_held.Hold(std::move(held));
+    } else {
+      Recycle(std::move(held.content));
+    }
+  } else {
+    Recycle(std::move(content));
   }
   return TRUE;
 }
@@ -315,7 +339,7 @@ int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR bu
   if (file != nullptr && *file != '\0') {
     const std::string path = ProfilePath(file);
     // A file with writes held reads as they have made it, from memory.
-    if (const HeldFile* held = g_held.Find(NameKey(path))) {
+    if (const HeldFile* held = g_held.Holding() ? g_held.Find(NameKey(path)) : nullptr) {
       host::OperationSucceeded(path.c_str(), host::Need::kFileToRead);
       content = held->content;
       have_file = true;
@@ -331,7 +355,7 @@ int ReadProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR bu
                     size);
   }
   std::string value;
-  if (!have_file || !host::profile::Lookup(content, section, key, &value)) {
+  if (!have_file || !host::profile::Lookup(content, section, key, &value, bytes.Index())) {
     value = host::profile::Default(default_value);
   }
   return CopyValue(value, buffer, size);
@@ -350,6 +374,8 @@ UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
                             int size, LPCSTR file) {
   int result = ReadProfileString(section, key, default_value, buffer, size, file);
+  // A script may read thousands of keys: no event is built for no trace.
+  if (!host::Tracing()) return result;
   host::Trace(host::win::TraceCall("GetPrivateProfileString")
                   .TextOrNull("section", section)
                   .TextOrNull("key", key)
@@ -361,6 +387,7 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LP
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   BOOL result = WriteProfileString(section, key, value, file);
   if (!result && file != nullptr) ReportFailedWrite(ProfilePath(file));
+  if (!host::Tracing()) return result;
   host::Trace(host::win::TraceCall("WritePrivateProfileString")
                   .TextOrNull("section", section)
                   .TextOrNull("key", key)

@@ -47,4 +47,6 @@ void Trace(TraceEvent event) {
   p.Trace(event);
 }
 
+bool Tracing() { return host::CurrentPlatform().Tracing(); }
+
 }  // namespace host
