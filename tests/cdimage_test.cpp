@@ -24,6 +24,7 @@
 #include "host/exit_status.h"
 #include "tests/support/disc.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -230,7 +231,8 @@ TEST(CdImageDamaged, RefusedWithTheReason) {
 // Mounts of this file system whose process (named by the mount point,
 // PID-LETTER) is gone: what a run that ended, or was killed and followed by
 // a new start, must not leave. Other tests' live mounts do not count.
-std::vector<std::string> DeadMounts() {
+// Mounts under `base` whose run is gone.
+std::vector<std::string> DeadMounts(const std::string& base) {
   std::vector<std::string> dead;
   std::istringstream lines(ReadHostFile("/proc/self/mountinfo"));
   std::string line;
@@ -239,6 +241,7 @@ std::vector<std::string> DeadMounts() {
     std::istringstream fields(line);
     std::string id, parent, dev, root, point;
     fields >> id >> parent >> dev >> root >> point;
+    if (point.rfind(base + "/", 0) != 0) continue;
     const std::string name = fs::path(point).filename();
     const long pid = std::strtol(name.c_str(), nullptr, 10);
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) dead.push_back(point);
@@ -324,8 +327,14 @@ TEST(CdImageMount, StaleMountOfADeadRunIsRemoved) {
   TempDir dir;
   Content(dir);
   const std::string iso = MakeImage(dir, dir.Host("src"), Kind::kIso);
+  // A base of its own: other runs' sweeps would remove the dead run's
+  // directory before it is mounted.
+  fs::create_directory(dir.Host("runtime"));
+  ::chmod(dir.Host("runtime").c_str(), 0700);
+  const testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Host("runtime").c_str());
   std::string error;
   const std::string base = host::cdimage::MountBase(&error);
+  ASSERT_EQ(base, dir.Host("runtime") + "/runway-cd");
   ASSERT_FALSE(base.empty()) << error;
   // A process that has ended: its number names the mount.
   pid_t dead = ::fork();
@@ -440,7 +449,11 @@ class CdImageRun : public ::testing::TestWithParam<KindCase> {
                    {"RUNWAY_DRIVE_D", image},
                    {"RUNWAY_ANSWERS", "yes"},
                    {"DEMO_SNAPSHOT", dir.Host("snap")},
-                   {"PATH", path_env}};
+                   {"PATH", path_env},
+                   // Mounts of its own, which no other run's sweep meets.
+                   {"XDG_RUNTIME_DIR", dir.Host("runtime")}};
+    fs::create_directories(dir.Host("runtime"));
+    ::chmod(dir.Host("runtime").c_str(), 0700);
     if (!kill_when.empty()) options.kill_when_exists = kill_when;
     fs::create_directories(dir.Host("snap"));
     return testing_support::RunProcess(RUNWAY_BIN, options);
@@ -495,7 +508,7 @@ TEST_F(CdImageRunOnce, KilledRunThenCleanStart) {
   EXPECT_NE(next.err.find("put back from the earlier run"), std::string::npos) << next.err;
   EXPECT_NE(next.out.find("[product] ends"), std::string::npos);
   EXPECT_EQ(Inis(), before);
-  EXPECT_EQ(DeadMounts(), std::vector<std::string>{});
+  EXPECT_EQ(DeadMounts(dir.Host("runtime") + "/runway-cd"), std::vector<std::string>{});
 }
 
 // Refusals come before anything is written: no FUSE, a damaged image.

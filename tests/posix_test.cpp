@@ -26,6 +26,7 @@
 #include "host/session.h"
 #include "host/test_hooks.h"
 #include "host/win.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -335,19 +336,7 @@ struct EnvCase {
   const char* reported;  // text expected on stderr, or nullptr for silence
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using testing_support::ScopedEnv;
 
 TEST(PosixOptions, AnswersFromTheEnvironment) {
   const EnvCase cases[] = {
