@@ -438,64 +438,54 @@ INSTANTIATE_TEST_SUITE_P(FirstRun, SecondLaunch,
                                            HolderCase{"RunsItsProduct", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Mend: a second launch on another hard drive took its backups of the
-// Windows directory's files, edited by the first run, before it met the
-// first run's guard there; a later Yes on that drive would put the first
-// run's edits back over the user's settings.
-TEST_F(RunwayRun, ASecondLaunchOnAnotherHardDriveStillSharesTheWindowsDirectory) {
-  Product("DEMO", "PLAY.SH", 30);
-  auto first = Start("D:\\DEMO C VGA SB", "");
-  // The file exists before the product has written its number into it.
-  ASSERT_TRUE(WaitFor(*first, [&] { return !dir.Read("C/DEMO.PID").empty(); })) << first->err();
+// Mends, for a second launch on another hard drive while the first runs:
+// - it took its backups of the Windows directory's files, edited by the first
+//   run, before it met the first run's guard there; a later Yes on that drive
+//   would put the first run's edits back over the user's settings;
+// - the claims were of drive roots, so one that reached the first run's
+//   Windows directory through a drive letter of its own met none, backed up
+//   the first run's edits and put them back after its restore.
+TEST_F(RunwayRun, ASecondLaunchThatSharesTheWindowsDirectoryIsRefused) {
+  const struct {
+    const char* how;
+    std::map<std::string, std::string> env;  // beside RUNWAY_DRIVE_E
+    const char* drive;                       // named by the refusal
+  } cases[] = {
+      {"the same letter", {}, "C"},
+      {"another letter",
+       {{"RUNWAY_DRIVE_F", dir.Host("C/WINDOWS")}, {"RUNWAY_WINDIR", "F:\\"}},
+       "F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ::unlink(dir.Host("C/DEMO.PID").c_str());  // the case before's product
+    Product("DEMO", "PLAY.SH", 30);
+    auto first = Start("D:\\DEMO C VGA SB", "");
+    // The file exists before the product has written its number into it.
+    ASSERT_TRUE(WaitFor(*first, [&] { return !dir.Read("C/DEMO.PID").empty(); })) << first->err();
 
-  dir.MakeDir("E/LNCHTMP");
-  extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");
-  const std::map<std::string, std::string> c_before = Tree("C");
-  const std::map<std::string, std::string> e_before = Tree("E");
-  ProcessResult second = Run("D:\\DEMO E VGA SB", "yes", "", "second.jsonl");
-  EXPECT_EQ(second.exit_code, 1) << second.err;
-  EXPECT_EQ(second.err, "runway: another launch is running on drive C: (process " +
-                            std::to_string(first->pid()) + "); nothing was changed\n");
-  EXPECT_EQ(Tree("E"), e_before);
-  EXPECT_EQ(Tree("C"), c_before);
+    dir.MakeDir("E/LNCHTMP");
+    extra_env = c.env;
+    extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");
+    const std::map<std::string, std::string> c_before = Tree("C");
+    const std::map<std::string, std::string> e_before = Tree("E");
+    ProcessResult second = Run("D:\\DEMO E VGA SB", "yes", "", "second.jsonl");
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_EQ(second.err, std::string("runway: another launch is running on drive ") + c.drive +
+                              ": (process " + std::to_string(first->pid()) +
+                              "); nothing was changed\n");
+    EXPECT_EQ(Tree("E"), e_before);
+    EXPECT_EQ(Tree("C"), c_before);
 
-  const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
-  ASSERT_GT(product, 0);
-  kill(-product, SIGTERM);
-  EXPECT_EQ(Finish(*first), 0) << first->err();
-  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
-  EXPECT_FALSE(BackupsLeft());
-}
-
-// Mend: the claims were of drive roots, so a second launch that reached the
-// first one's Windows directory through a drive letter of its own met none,
-// backed up the first run's edits and put them back after its restore.
-TEST_F(RunwayRun, ASecondLaunchReachingTheWindowsDirectoryByAnotherLetterIsRefused) {
-  Product("DEMO", "PLAY.SH", 30);
-  auto first = Start("D:\\DEMO C VGA SB", "");
-  // The file exists before the product has written its number into it.
-  ASSERT_TRUE(WaitFor(*first, [&] { return !dir.Read("C/DEMO.PID").empty(); })) << first->err();
-
-  dir.MakeDir("E/LNCHTMP");
-  extra_env["RUNWAY_DRIVE_E"] = dir.Host("E");
-  extra_env["RUNWAY_DRIVE_F"] = dir.Host("C/WINDOWS");
-  extra_env["RUNWAY_WINDIR"] = "F:\\";
-  const std::map<std::string, std::string> c_before = Tree("C");
-  const std::map<std::string, std::string> e_before = Tree("E");
-  ProcessResult second = Run("D:\\DEMO E VGA SB", "yes", "", "second.jsonl");
-  EXPECT_EQ(second.exit_code, 1) << second.err;
-  EXPECT_EQ(second.err, "runway: another launch is running on drive F: (process " +
-                            std::to_string(first->pid()) + "); nothing was changed\n");
-  EXPECT_EQ(Tree("E"), e_before);
-  EXPECT_EQ(Tree("C"), c_before);
-
-  const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
-  ASSERT_GT(product, 0);
-  kill(-product, SIGTERM);
-  EXPECT_EQ(Finish(*first), 0) << first->err();
-  EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
-  EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
-  EXPECT_FALSE(BackupsLeft());
+    const pid_t product = std::atoi(dir.Read("C/DEMO.PID").c_str());
+    ASSERT_GT(product, 0);
+    kill(-product, SIGTERM);
+    EXPECT_EQ(Finish(*first), 0) << first->err();
+    EXPECT_EQ(dir.Read("C/WINDOWS/WIN.INI"), kWinIni);
+    EXPECT_EQ(dir.Read("C/WINDOWS/SYSTEM.INI"), kSystemIni);
+    EXPECT_FALSE(BackupsLeft());
+    extra_env.clear();
+  }
 }
 
 TEST_F(RunwayRun, ARunKilledOutrightDoesNotBlockTheNextStart) {

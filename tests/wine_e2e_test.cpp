@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -250,6 +251,17 @@ class WineRun : public ::testing::Test {
     return env;
   }
 
+  // runway started on D:\DEMO and left running until the product it starts
+  // has written `seen` (a path under the CD).
+  std::unique_ptr<testing_support::ChildProcess> StartUntilSeen(const std::string& seen) {
+    auto runway = std::make_unique<testing_support::ChildProcess>(
+        RUNWAY_BIN, std::vector<std::string>{"D:\\DEMO", "C", "VGA", "SB"}, RunwayEnv("", true));
+    if (!runway->started()) return runway;
+    runway->CloseInput();
+    for (int waited = 0; waited < 60000 && !dir.Exists(seen); waited += 20) runway->Pump(20);
+    return runway;
+  }
+
   ProcessResult Run(const std::vector<std::string>& args, const std::string& answers = "",
                     const std::string& kill_when = "", bool map_cd = true) {
     ProcessOptions options;
@@ -350,13 +362,9 @@ TEST_F(WineRun, AKilledHelperInsideWineLeavesTheRestToTheNextStart) {
   Product("DEMO", std::string(kQueries) + "sleep|60000\n");
   Script("DEMO");
   const std::vector<std::string> registry_before = RegValues();
-  testing_support::ChildProcess runway(RUNWAY_BIN, {"D:\\DEMO", "C", "VGA", "SB"},
-                                       RunwayEnv("", true));
+  const auto started = StartUntilSeen("cd/DEMO/SEEN.TXT");
+  testing_support::ChildProcess& runway = *started;
   ASSERT_TRUE(runway.started());
-  runway.CloseInput();
-  for (int waited = 0; waited < 60000 && !dir.Exists("cd/DEMO/SEEN.TXT"); waited += 20) {
-    runway.Pump(20);
-  }
   ASSERT_TRUE(dir.Exists("cd/DEMO/SEEN.TXT")) << runway.err();
   const std::vector<pid_t> agents = WineProcesses(prefix, "RUNWAY-AGENT.EXE");
   ASSERT_EQ(agents.size(), 1u);
@@ -401,13 +409,9 @@ TEST_F(WineRun, ASignalWhileTheProductRunsEndsTheRunWithEverythingBack) {
   Product("DEMO", std::string(kQueries) + "sleep|60000\n");
   Script("DEMO");
   const std::vector<std::string> registry_before = RegValues();
-  testing_support::ChildProcess runway(RUNWAY_BIN, {"D:\\DEMO", "C", "VGA", "SB"},
-                                       RunwayEnv("", true));
+  const auto started = StartUntilSeen("cd/DEMO/SEEN.TXT");
+  testing_support::ChildProcess& runway = *started;
   ASSERT_TRUE(runway.started());
-  runway.CloseInput();
-  for (int waited = 0; waited < 60000 && !dir.Exists("cd/DEMO/SEEN.TXT"); waited += 20) {
-    runway.Pump(20);
-  }
   ASSERT_TRUE(dir.Exists("cd/DEMO/SEEN.TXT")) << runway.err();
   runway.Signal(SIGTERM);
   runway.ReadUntil("", 60000);
@@ -766,13 +770,9 @@ TEST_F(WineRun, AProgramTheProductHandsOffToRunsWithTheSettingsAndEndsWithTheSes
   fs::copy_file(Profread(), dir.Host("cd/DEMO/REAL/PROFREAD.EXE"));
   Script("DEMO");
   const std::vector<std::string> registry_before = RegValues();
-  testing_support::ChildProcess runway(RUNWAY_BIN, {"D:\\DEMO", "C", "VGA", "SB"},
-                                       RunwayEnv("", true));
+  const auto started = StartUntilSeen("cd/DEMO/REAL/SEEN.TXT");
+  testing_support::ChildProcess& runway = *started;
   ASSERT_TRUE(runway.started());
-  runway.CloseInput();
-  for (int waited = 0; waited < 60000 && !dir.Exists("cd/DEMO/REAL/SEEN.TXT"); waited += 20) {
-    runway.Pump(20);
-  }
   ASSERT_TRUE(dir.Exists("cd/DEMO/REAL/SEEN.TXT")) << runway.err();
   EXPECT_EQ(Seen("DEMO")["start D:\\DEMO\\REAL\\PROFREAD.EXE handed"], "ok");
   // Read 2.5 s after the product itself had ended.

@@ -73,45 +73,49 @@ void ModFiles(SimWorld& w) {
   w.disc.ScriptFile("NEW.INI", "[Courier]\r\nInstalled=1\r\n");
 }
 
+// The demo product with the settings script and its modification files.
+void ScriptedDemoDisc(SimWorld& w) {
+  DemoDisc(w, "DEMO", "RUN.EXE");
+  w.disc.Script("DEMO", kScript);
+  ModFiles(w);
+}
+
+const Originals kAsTheUserHadThem = {
+    {"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}, {"NEW.INI", kNoFile}};
+
 const Scenario kScenarios[] = {
     {"Launch",
      "D:\\DEMO C VGA SB",
      [](SimWorld& w) {
-       DemoDisc(w, "DEMO", "RUN.EXE");
-       w.disc.Script("DEMO", kScript);
-       ModFiles(w);
+       ScriptedDemoDisc(w);
        w.Write("C/WINDOWS/WIN.INI", kWinIni);
        w.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
      },
      {},
-     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}, {"NEW.INI", kNoFile}}},
+     kAsTheUserHadThem},
     // An earlier run left its backup: the start restores it, then launches.
     {"RecoveryThenLaunch",
      "D:\\DEMO C VGA SB",
      [](SimWorld& w) {
-       DemoDisc(w, "DEMO", "RUN.EXE");
-       w.disc.Script("DEMO", kScript);
-       ModFiles(w);
+       ScriptedDemoDisc(w);
        w.Write("C/WINDOWS/WIN.INI", kEditedWinIni);
        w.Write("C/LNCHTMP/WIN.INI", kWinIni);
        w.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
      },
      {BoxAnswer::kYes},
-     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}, {"NEW.INI", kNoFile}}},
+     kAsTheUserHadThem},
     // WIN.INI cannot be written: its edits fail, and its backup, equal to it,
     // counts as put back though it cannot be copied.
     {"ReadOnlyWinIni",
      "D:\\DEMO C VGA SB",
      [](SimWorld& w) {
-       DemoDisc(w, "DEMO", "RUN.EXE");
-       w.disc.Script("DEMO", kScript);
-       ModFiles(w);
+       ScriptedDemoDisc(w);
        w.Write("C/WINDOWS/WIN.INI", kWinIni);
        w.dir.SetReadOnly("C/WINDOWS/WIN.INI");
        w.Write("C/WINDOWS/SYSTEM.INI", kSystemIni);
      },
      {},
-     {{"WIN.INI", kWinIni}, {"SYSTEM.INI", kSystemIni}, {"NEW.INI", kNoFile}}},
+     kAsTheUserHadThem},
     // Both products of the chain back up WIN.INI under the same name: the
     // second backup must never take the first one's place.
     {"VideoChain",
