@@ -66,6 +66,15 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// One look at a host entry (HostServices::look).
+struct HostEntry {
+  enum class Kind { kMissing, kFile, kDirectory, kLink, kOther, kError };
+  Kind kind = Kind::kError;
+  int error = 0;          // kMissing, kError: the host's error number (errno)
+  unsigned mode = 0;      // permission bits, as the host gives them (0644)
+  FileIdentity identity;  // kFile
+};
+
 struct HostServices {
   // Called before the first search or write in a directory, with the drive
   // it lies on and its host path; false refuses that operation, which then
@@ -86,6 +95,11 @@ struct HostServices {
   // The identity of the existing file at `host_path`; false when it cannot
   // be told. Without it no read is kept in memory.
   std::function<bool(const std::string& host_path, FileIdentity* identity)> identify;
+  // The entry at `host_path` without following a link, for the walk that
+  // resolves a DOS path: one look gives its kind, its permission bits and, for
+  // a regular file, its identity, so that a kept read needs no look of its
+  // own. Without it the walk asks the standard library.
+  std::function<HostEntry(const std::string& host_path)> look;
 };
 
 struct FileSystemState;

@@ -25,6 +25,8 @@
 #include "host/dos/dos_path.h"
 #include "host/dos/file_events.h"
 #include "host/dos/replacement_names.h"
+#include "host/dos/resolved_files.h"
+#include "host/posix/dos_services.h"
 #include "host/test_hooks.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,6 +124,8 @@ class DosPathTest : public DosTest {
     fsys::create_directory_symlink(dir.Host("C/WINDOWS"), dir.Host("C/INLINK"));
   }
 
+  // Each case also with the host's own look at each entry (what runway
+  // installs), which must lead to the very same place, spelt alike.
   void ExpectResolves(const PathCase& c) const {
     SCOPED_TRACE(std::string("case \"") + c.label + "\": " + c.path);
     const dos::Resolved r = fs->Resolve(c.path);
@@ -129,6 +133,14 @@ class DosPathTest : public DosTest {
     if (c.host != nullptr) {
       EXPECT_EQ(Normal(r.host_path), Normal(dir.Host(c.host)));
     }
+    dos::HostServices services;
+    services.look = host::posix::LookEntry;
+    fs->SetServices(services);
+    const dos::Resolved looked = fs->Resolve(c.path);
+    fs->SetServices({});
+    EXPECT_STREQ(StatusName(looked.status), StatusName(r.status)) << "with the host's look";
+    EXPECT_EQ(looked.host_path, r.host_path) << "with the host's look";
+    EXPECT_EQ(looked.read_only, r.read_only) << "with the host's look";
   }
 };
 
@@ -1048,6 +1060,74 @@ TEST(ReplacementNames, ALeftoverIsAReplacementThatNoRunningProcessWillCommit) {
         << c.name << (c.drive_held ? ", drive held" : "") << (c.can_ask ? "" : ", cannot ask");
   }
   EXPECT_EQ(gone, ".~rw30-1-00000000000000ab.tmp");
+}
+
+// A kept read trusts the identity that the walk's own look gave: through a
+// link, that of the file the link leads to, never the link's. A file behind
+// a link rewritten in place, a link swapped for one to another file of the
+// same size, and a linked directory swapped so, are each read anew.
+TEST_F(DosTest, AKeptReadThroughALinkIsTheIdentityOfWhatItLeadsTo) {
+  dos::HostServices services;
+  // The host's look with the times set back a minute, so that files made
+  // here are old enough to keep. No other identity service: the walk's look
+  // must give it.
+  services.look = [](const std::string& host_path) {
+    dos::HostEntry e = host::posix::LookEntry(host_path);
+    e.identity.modified_ns -= 60'000'000'000LL;
+    e.identity.changed_ns -= 60'000'000'000LL;
+    return e;
+  };
+  fs->SetServices(services);
+  // Content of the same size as the last, with a change time of its own
+  // (a coarse clock could give two quick changes one stamp).
+  auto rewrite = [this](const std::string& rel, const std::string& content) {
+    struct stat before {};
+    ASSERT_EQ(stat(dir.Host(rel).c_str(), &before), 0);
+    for (int i = 0; i < 1000; ++i) {
+      std::ofstream(dir.Host(rel), std::ios::binary | std::ios::in) << content;
+      struct stat after {};
+      ASSERT_EQ(stat(dir.Host(rel).c_str(), &after), 0);
+      if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+          after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+        return;
+      }
+      usleep(1000);
+    }
+    FAIL() << "the change time of " << rel << " never moved";
+  };
+  auto relink = [this](const std::string& target, const std::string& link) {
+    fsys::create_symlink(dir.Host(target), dir.Host(link + ".new"));
+    fsys::rename(dir.Host(link + ".new"), dir.Host(link));
+  };
+  // Two reads: the second answered from memory. Returns the bytes.
+  auto read_twice = [](const char* path) {
+    std::string_view bytes;
+    unsigned long long first = 0, second = 0;
+    EXPECT_TRUE(dos::ReadKeptFile(path, &bytes, &first)) << path;
+    const std::string seen(bytes);
+    EXPECT_TRUE(dos::ReadKeptFile(path, &bytes, &second)) << path;
+    EXPECT_NE(first, 0u) << path << ": kept";
+    EXPECT_EQ(second, first) << path << ": answered from memory";
+    EXPECT_EQ(bytes, seen) << path;
+    return seen;
+  };
+  dir.Write("C/A.INI", "[s]\r\nk=a\r\n");
+  dir.Write("C/B.INI", "[s]\r\nk=b\r\n");
+  dir.Write("C/DIRA/F.INI", "[s]\r\nk=1\r\n");
+  dir.Write("C/DIRB/F.INI", "[s]\r\nk=2\r\n");
+  relink("C/A.INI", "C/LINK.INI");
+  relink("C/DIRA", "C/LINKED");
+
+  EXPECT_EQ(read_twice("C:\\A.INI"), "[s]\r\nk=a\r\n");
+  EXPECT_EQ(read_twice("C:\\LINK.INI"), "[s]\r\nk=a\r\n");
+  rewrite("C/A.INI", "[s]\r\nk=A\r\n");
+  EXPECT_EQ(read_twice("C:\\LINK.INI"), "[s]\r\nk=A\r\n") << "the target rewritten in place";
+  relink("C/B.INI", "C/LINK.INI");
+  EXPECT_EQ(read_twice("C:\\LINK.INI"), "[s]\r\nk=b\r\n") << "the link swapped";
+
+  EXPECT_EQ(read_twice("C:\\LINKED\\F.INI"), "[s]\r\nk=1\r\n");
+  relink("C/DIRB", "C/LINKED");
+  EXPECT_EQ(read_twice("C:\\LINKED\\F.INI"), "[s]\r\nk=2\r\n") << "the directory's link swapped";
 }
 
 TEST_F(DosTest, ReplacementNamesAreNewForEveryAttempt) {

@@ -8,7 +8,10 @@
 // then mapped onto the host one component at a time with a lookup that
 // prefers an exact match and otherwise folds case among the entries that have
 // a valid 8.3 name.
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -40,24 +43,72 @@ fsys::file_status HostStatus(const FileSystemState& st, const fsys::path& p, boo
   return follow ? fsys::status(p, ec) : fsys::symlink_status(p, ec);
 }
 
+// The entry at `p` without following a link, as HostStatus tells it, and
+// the identity of a regular file where the host's look gives one with it.
+fsys::file_status EntryStatus(const FileSystemState& st, const std::string& p,
+                              std::optional<FileIdentity>* identity, std::error_code& ec) {
+  identity->reset();
+  if (!st.services.look) return HostStatus(st, p, false, ec);
+  if (LookupFaulted(st, ec)) return fsys::file_status(fsys::file_type::none);
+  ec.clear();
+  const HostEntry e = st.services.look(p);
+  const auto perms = static_cast<fsys::perms>(e.mode & 07777);
+  switch (e.kind) {
+    case HostEntry::Kind::kFile:
+      *identity = e.identity;
+      return fsys::file_status(fsys::file_type::regular, perms);
+    case HostEntry::Kind::kDirectory:
+      return fsys::file_status(fsys::file_type::directory, perms);
+    case HostEntry::Kind::kLink:
+      return fsys::file_status(fsys::file_type::symlink, perms);
+    case HostEntry::Kind::kOther:
+      return fsys::file_status(fsys::file_type::unknown, perms);
+    case HostEntry::Kind::kMissing:
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      return fsys::file_status(fsys::file_type::not_found);
+    case HostEntry::Kind::kError:
+      break;
+  }
+  ec = std::error_code(e.error != 0 ? e.error : EIO, std::generic_category());
+  return fsys::file_status(fsys::file_type::none);
+}
+
+// `name` added to the host path `dir`, as fsys::path's "/=" adds it.
+void Append(std::string* dir, std::string_view name) {
+  if (!dir->empty() && dir->back() != '/') dir->push_back('/');
+  dir->append(name);
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  Append(&out, name);
+  return out;
+}
+
 // One step of a walk: an entry found, none of that name, no directory to
 // look in any more, or a host failure.
 enum class Step { kFound, kNone, kGone, kError };
 
 struct Entry {
-  std::string name;          // as the host spells it
-  fsys::file_status status;  // not following a link
-  fsys::path path;           // the directory looked in, then the name
+  std::string name;                      // as the host spells it
+  fsys::file_status status;              // not following a link
+  std::string path;                      // the directory looked in, then the name
+  std::optional<FileIdentity> identity;  // of a regular file, from the same look
 };
 
 // The host entry of `dir` that DOS name `name` stands for: the exact spelling
 // with one lstat, else the entries with a valid 8.3 name folded to case.
-Step Lookup(const FileSystemState& st, const fsys::path& dir, const std::string& name, Entry* out) {
+Step Lookup(const FileSystemState& st, const std::string& dir, const std::string& name,
+            Entry* out) {
   std::error_code ec;
-  fsys::path exact = dir / name;
-  fsys::file_status s = HostStatus(st, exact, false, ec);
+  std::string exact = Join(dir, name);
+  fsys::file_status s = EntryStatus(st, exact, &out->identity, ec);
   if (!ec && fsys::exists(s)) {
-    *out = Entry{name, s, std::move(exact)};
+    out->name = name;
+    out->status = s;
+    out->path = std::move(exact);
     return Step::kFound;
   }
   if (ec && !Missing(ec)) return Step::kError;
@@ -77,10 +128,12 @@ Step Lookup(const FileSystemState& st, const fsys::path& dir, const std::string&
   }
   if (ec) return Missing(ec) ? Step::kGone : Step::kError;
   if (!best) return Step::kNone;
-  fsys::path folded = dir / *best;
-  s = HostStatus(st, folded, false, ec);
+  std::string folded = Join(dir, *best);
+  s = EntryStatus(st, folded, &out->identity, ec);
   if (ec) return Missing(ec) ? Step::kNone : Step::kError;
-  *out = Entry{std::move(*best), s, std::move(folded)};
+  out->name = std::move(*best);
+  out->status = s;
+  out->path = std::move(folded);
   return Step::kFound;
 }
 
@@ -90,19 +143,19 @@ bool Within(const std::string& root, const std::string& real) {
   return real.size() == root.size() || root.back() == '/' || real[root.size()] == '/';
 }
 
-// Follows the link `link` found in the walk: where it really leads, if that
-// is inside the drive, with the status of what is there. kNone for a link out
-// of the drive or to nothing: unusable, but not a host failure.
-Step FollowLink(const FileSystemState& st, const std::string& root, const fsys::path& link,
-                fsys::path* real, fsys::file_status* status) {
+// Follows the link `entry` found in the walk: where it really leads, if that
+// is inside the drive, with the status (and identity) of what is there. kNone
+// for a link out of the drive or to nothing: unusable, but not a host failure.
+Step FollowLink(const FileSystemState& st, const std::string& root, Entry* entry) {
   std::error_code ec;
   fsys::path target;
-  if (!LookupFaulted(st, ec)) target = fsys::canonical(link, ec);
+  if (!LookupFaulted(st, ec)) target = fsys::canonical(entry->path, ec);
   if (ec) return Missing(ec) ? Step::kNone : Step::kError;
-  if (!Within(root, target.string())) return Step::kNone;
-  *status = HostStatus(st, target, false, ec);
+  std::string real = target.string();
+  if (!Within(root, real)) return Step::kNone;
+  entry->status = EntryStatus(st, real, &entry->identity, ec);
   if (ec) return Missing(ec) ? Step::kNone : Step::kError;
-  *real = std::move(target);
+  entry->path = std::move(real);
   return Step::kFound;
 }
 
@@ -141,8 +194,8 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
   if (root == nullptr) return m;
   r.status = Resolved::Status::kNoPath;
 
-  fsys::path spelled = st.roots[dp.drive];  // what the caller opens: the host names found
-  fsys::path real = *root;                  // the same place with every link resolved
+  std::string spelled = st.roots[dp.drive].string();  // what the caller opens: the names found
+  std::string real = *root;                           // the same place with every link resolved
   if (dp.names.empty()) {
     std::error_code ec;
     const fsys::file_status s = HostStatus(st, real, true, ec);
@@ -152,7 +205,7 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
     }
     r.status = Resolved::Status::kDirectory;
     r.read_only = !WritableByOwner(s);
-    r.host_path = spelled.string();
+    r.host_path = std::move(spelled);
     return m;
   }
 
@@ -160,15 +213,13 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
     const bool last = i + 1 == dp.names.size();
     Entry entry;
     Step step = Lookup(st, real, dp.names[i], &entry);
-    // Built once by the lookup: a path costs an allocation and a parse.
-    fsys::path next = step == Step::kFound ? std::move(entry.path) : fsys::path();
-    fsys::file_status s = entry.status;
     // Links inside the drive are followed; one that leads out of it, or
     // nowhere, makes the path unusable rather than a place to create a file.
-    if (step == Step::kFound && fsys::is_symlink(s)) {
-      step = FollowLink(st, *root, next, &next, &s);
+    if (step == Step::kFound && fsys::is_symlink(entry.status)) {
+      step = FollowLink(st, *root, &entry);
       if (step == Step::kNone) return m;
     }
+    const fsys::file_status s = entry.status;
     if (step == Step::kError) {
       r.status = Resolved::Status::kError;
       return m;
@@ -177,11 +228,11 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
     if (step == Step::kNone) {
       if (!last || dp.dir_only) return m;
       r.status = Resolved::Status::kNoFile;
-      r.host_path = (spelled / dp.names[i]).string();
+      r.host_path = Join(spelled, dp.names[i]);
       return m;
     }
-    spelled /= entry.name;
-    real = std::move(next);
+    Append(&spelled, entry.name);
+    real = std::move(entry.path);
     if (fsys::is_directory(s)) {
       m.host_names.push_back(entry.name);
       if (!last) continue;
@@ -189,9 +240,10 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
     } else {
       if (!last || dp.dir_only) return m;
       r.status = Resolved::Status::kFile;
+      m.identity = entry.identity;
     }
     r.read_only = !WritableByOwner(s);
-    r.host_path = spelled.string();
+    r.host_path = std::move(spelled);
   }
   return m;
 }

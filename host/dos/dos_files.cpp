@@ -427,14 +427,24 @@ bool ReadKeptFile(const char* path, std::string_view* bytes, unsigned long long*
   FileSystemState& st = InstalledState();
   FlushHeldWrites(st, path);
   FileSystemState::KeptRead& kept = st.kept;
-  const Resolved r = ResolvePath(st, path);
-  // A test's fault armed on reads or look-ups must meet a real read.
-  const bool may_keep = st.services.identify && r.status == Resolved::Status::kFile &&
-                        st.read_budget < 0 && st.lookup_fault == 0 &&
-                        r.host_path != st.failing_open;
+  // Before the look that gives the identity.
   const long long start = NowNs();
+  // A test's fault armed on look-ups must meet a real read.
+  const bool lookups_faulted = st.lookup_fault != 0;
+  const Mapping m = MapPath(st, path);
+  const Resolved& r = m.resolved;
+  // A test's fault armed on reads must meet a real read too.
+  const bool may_keep = r.status == Resolved::Status::kFile && st.read_budget < 0 &&
+                        !lookups_faulted && r.host_path != st.failing_open;
   FileIdentity before;
-  const bool known = may_keep && st.services.identify(r.host_path, &before);
+  // The walk's own look at the file, else a look of its own.
+  bool known = false;
+  if (may_keep && m.identity) {
+    before = *m.identity;
+    known = true;
+  } else if (may_keep && st.services.identify) {
+    known = st.services.identify(r.host_path, &before);
+  }
   if (known && kept.generation != 0 && kept.changes == st.changes && kept.identity == before) {
     host::Noted(true, path, host::Need::kFileToRead);
     *bytes = kept.bytes;

@@ -86,6 +86,9 @@ FileSystemState& InstalledState();
 struct Mapping {
   Resolved resolved;
   std::vector<std::string> host_names;  // spellings found, for a directory
+  // For a file: its identity, where the look that found it gave one
+  // (HostServices::look).
+  std::optional<FileIdentity> identity;
 };
 // The one resolution of a call: every later step of the call (the read, the
 // replacement, the permission check) works from its result. kError when the

@@ -173,18 +173,51 @@ bool ProcessAlive(unsigned long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool IdentifyFile(const std::string& host_path, dos::FileIdentity* identity) {
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+namespace {
+
+dos::FileIdentity IdentityOf(const struct stat& st) {
   auto ns = [](const struct timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
   };
-  identity->device = static_cast<unsigned long long>(st.st_dev);
-  identity->inode = static_cast<unsigned long long>(st.st_ino);
-  identity->size = static_cast<unsigned long long>(st.st_size);
-  identity->modified_ns = ns(st.st_mtim);
-  identity->changed_ns = ns(st.st_ctim);
+  dos::FileIdentity identity;
+  identity.device = static_cast<unsigned long long>(st.st_dev);
+  identity.inode = static_cast<unsigned long long>(st.st_ino);
+  identity.size = static_cast<unsigned long long>(st.st_size);
+  identity.modified_ns = ns(st.st_mtim);
+  identity.changed_ns = ns(st.st_ctim);
+  return identity;
+}
+
+}  // namespace
+
+bool IdentifyFile(const std::string& host_path, dos::FileIdentity* identity) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *identity = IdentityOf(st);
   return true;
+}
+
+dos::HostEntry LookEntry(const std::string& host_path) {
+  dos::HostEntry entry;
+  struct stat st {};
+  if (::lstat(host_path.c_str(), &st) != 0) {
+    entry.error = errno;
+    entry.kind = errno == ENOENT || errno == ENOTDIR ? dos::HostEntry::Kind::kMissing
+                                                     : dos::HostEntry::Kind::kError;
+    return entry;
+  }
+  entry.mode = static_cast<unsigned>(st.st_mode & 07777);
+  if (S_ISREG(st.st_mode)) {
+    entry.kind = dos::HostEntry::Kind::kFile;
+    entry.identity = IdentityOf(st);
+  } else if (S_ISDIR(st.st_mode)) {
+    entry.kind = dos::HostEntry::Kind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    entry.kind = dos::HostEntry::Kind::kLink;
+  } else {
+    entry.kind = dos::HostEntry::Kind::kOther;
+  }
+  return entry;
 }
 
 dos::HostServices DosServices() {
@@ -194,6 +227,7 @@ dos::HostServices DosServices() {
   services.process_id = static_cast<unsigned long>(::getpid());
   services.process_alive = ProcessAlive;
   services.identify = IdentifyFile;
+  services.look = LookEntry;
   return services;
 }
 

@@ -51,6 +51,9 @@ bool ClaimDirectory(int drive, const std::string& host_dir);
 bool SyncPath(const std::string& host_path);
 // stat of a regular file: its device, inode, size and times.
 bool IdentifyFile(const std::string& host_path, dos::FileIdentity* identity);
+// lstat of any entry: its kind, permission bits and, for a regular file, its
+// identity.
+dos::HostEntry LookEntry(const std::string& host_path);
 // Whether process `pid` still runs (one of another user counts as running).
 bool ProcessAlive(unsigned long pid);
 

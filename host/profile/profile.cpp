@@ -13,9 +13,10 @@
 namespace host::profile {
 namespace {
 
-// Every call scans the content afresh and keeps no record of its lines: a
-// header is found by its "[" alone, and only the lines of the section asked
-// for are taken apart.
+// Every call scans the content afresh (a kept file read again goes straight
+// to its section through the index of its headers) and keeps no record of
+// its lines: a header is found by its "[" alone, and of the section asked
+// for only the lines that could hold the key are taken apart.
 
 // A zero byte ends a name or value: the real functions keep them as C strings.
 std::string_view CutAtZero(std::string_view s) {
@@ -168,14 +169,34 @@ struct Line {
   bool bare = false;       // a key line without "=": the key without a value
 };
 
+// Whether the line text from `begin` to `text_end` could be a key line named
+// `name` (not empty): its name starts with its first non-blank character, so
+// most lines are told apart by their first characters alone.
+bool CouldBeKey(std::string_view s, size_t begin, size_t text_end, std::string_view name) {
+  size_t at = begin;
+  while (at < text_end && IsInLineBlank(s[at])) ++at;
+  if (text_end - at < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (Lower(s[at + i]) != Lower(name[i])) return false;
+  }
+  return true;
+}
+
 // The lines of a section's body, one at a time; no header stands among them.
 class Lines {
  public:
   Lines(std::string_view s, size_t begin, size_t end) : s_(s), pos_(begin), end_(end) {}
 
-  bool Next(Line* line) {
-    if (pos_ >= end_) return false;
-    const size_t text_end = LineEnd(s_, pos_);
+  // With `wanted` (not empty), lines that cannot be key lines of that name
+  // are passed over.
+  bool Next(Line* line, std::string_view wanted = {}) {
+    size_t text_end;
+    for (;;) {
+      if (pos_ >= end_) return false;
+      text_end = LineEnd(s_, pos_);
+      if (wanted.empty() || CouldBeKey(s_, pos_, text_end, wanted)) break;
+      pos_ = AfterLineEnd(s_, text_end);
+    }
     line->begin = pos_;
     line->end = AfterLineEnd(s_, text_end);
     line->has_line_end = line->end != text_end;
@@ -293,7 +314,7 @@ bool FindValue(std::string_view s, size_t start, std::string_view section, std::
   }
   Lines lines(s, begin, end);
   Line line;
-  while (lines.Next(&line)) {
+  while (lines.Next(&line, key)) {
     if (line.kind != Line::Kind::kKey || !SameName(line.name, key)) continue;
     // A key without a value hides any later line of that name.
     if (line.bare) return false;
