@@ -306,6 +306,13 @@ bool FindValue(std::string_view s, size_t start, std::string_view section, std::
   size_t end = 0;
   if (index != nullptr) {
     if (!index->Find(section, &begin, &end)) return false;
+    if (const SectionIndex::Keys* keys = index->SectionKeys(s, begin, end)) {
+      const auto it = keys->find(Lowered(key));
+      // A key without a value hides any later line of that name.
+      if (it == keys->end() || it->second.first == std::string_view::npos) return false;
+      *value = s.substr(it->second.first, it->second.second);
+      return true;
+    }
   } else {
     Section found = FindSection(s, start, section);
     if (!found.found) return false;
@@ -445,6 +452,8 @@ size_t BytesAfter(std::string_view content, std::string_view part) {
 
 void SectionIndex::Build(std::string_view content) {
   first_.clear();
+  keys_.clear();
+  keyed_bytes_ = 0;
   data_ = content.data();
   size_ = content.size();
   const Encoding encoding = DetectEncoding(content);
@@ -474,6 +483,37 @@ bool SectionIndex::Find(std::string_view name, size_t* begin, size_t* end) const
   *begin = it->second.first;
   *end = it->second.second;
   return true;
+}
+
+namespace {
+
+// The bytes of sections whose keys one index maps: a few times as much
+// memory, for files whose sections are read again and again.
+constexpr size_t kKeyedBytes = 1 << 20;
+
+}  // namespace
+
+const SectionIndex::Keys* SectionIndex::SectionKeys(std::string_view text, size_t begin,
+                                                    size_t end) const {
+  const auto found = keys_.find(begin);
+  if (found != keys_.end()) return &found->second;
+  if (end - begin > kKeyedBytes - keyed_bytes_) return nullptr;
+  keyed_bytes_ += end - begin;
+  Keys& keys = keys_[begin];
+  // What FindValue's search of the lines would find first for each name.
+  Lines lines(text, begin, end);
+  Line line;
+  while (lines.Next(&line)) {
+    if (line.kind != Line::Kind::kKey) continue;
+    if (line.bare) {
+      keys.try_emplace(Lowered(line.name), std::string_view::npos, 0);
+      continue;
+    }
+    const std::string_view value = Unquote(line.value);
+    keys.try_emplace(Lowered(line.name), static_cast<size_t>(value.data() - text.data()),
+                     value.size());
+  }
+  return &keys;
 }
 
 bool Lookup(std::string_view content, std::string_view section, std::string_view key,

@@ -23,8 +23,18 @@ class SectionIndex {
   // encoding, trimmed): from after its header to the next header.
   bool Find(std::string_view name, size_t* begin, size_t* end) const;
 
+  // The first key line of each name (lower case) in the section whose lines
+  // run from `begin` to `end` of `text` (the text Find's offsets are in):
+  // where its value lies, unquoted, or {npos, 0} for a key without a value.
+  // Made at the section's first look, for sections up to a budget of bytes;
+  // null past it (the lines are then searched).
+  using Keys = std::unordered_map<std::string, std::pair<size_t, size_t>>;
+  const Keys* SectionKeys(std::string_view text, size_t begin, size_t end) const;
+
  private:
   std::unordered_map<std::string, std::pair<size_t, size_t>> first_;
+  mutable std::unordered_map<size_t, Keys> keys_;  // by the section's `begin`
+  mutable size_t keyed_bytes_ = 0;
   const char* data_ = nullptr;
   size_t size_ = 0;
   bool usable_ = false;
