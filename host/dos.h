@@ -93,7 +93,7 @@ struct HostServices {
   unsigned long process_id = 0;
   std::function<bool(unsigned long pid)> process_alive;
   // The identity of the existing file at `host_path`; false when it cannot
-  // be told. Without it no read is kept in memory.
+  // be told. Without it, or `look`, no read is kept in memory.
   std::function<bool(const std::string& host_path, FileIdentity* identity)> identify;
   // The entry at `host_path` without following a link, for the walk that
   // resolves a DOS path: one look gives its kind, its permission bits and, for

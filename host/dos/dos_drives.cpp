@@ -195,10 +195,13 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
   r.status = Resolved::Status::kNoPath;
 
   std::string spelled = st.roots[dp.drive].string();  // what the caller opens: the names found
-  std::string real = *root;                           // the same place with every link resolved
+  // The same place with every link resolved: the real root until a step is
+  // taken.
+  std::string real;
+  const std::string* dir = root;
   if (dp.names.empty()) {
     std::error_code ec;
-    const fsys::file_status s = HostStatus(st, real, true, ec);
+    const fsys::file_status s = HostStatus(st, *dir, true, ec);
     if (ec || !fsys::is_directory(s)) {
       if (ec && !Missing(ec)) r.status = Resolved::Status::kError;
       return m;
@@ -212,7 +215,7 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
   for (std::size_t i = 0; i < dp.names.size(); ++i) {
     const bool last = i + 1 == dp.names.size();
     Entry entry;
-    Step step = Lookup(st, real, dp.names[i], &entry);
+    Step step = Lookup(st, *dir, dp.names[i], &entry);
     // Links inside the drive are followed; one that leads out of it, or
     // nowhere, makes the path unusable rather than a place to create a file.
     if (step == Step::kFound && fsys::is_symlink(entry.status)) {
@@ -233,6 +236,7 @@ Mapping Map(const FileSystemState& st, const DosPath& dp) {
     }
     Append(&spelled, entry.name);
     real = std::move(entry.path);
+    dir = &real;
     if (fsys::is_directory(s)) {
       m.host_names.push_back(entry.name);
       if (!last) continue;
