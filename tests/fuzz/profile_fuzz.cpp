@@ -101,6 +101,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)List(content, nullptr);
   (void)List(content, section.c_str());
 
+  // A file read again is read through an index of its sections and of their
+  // keys: it answers as the search of the lines, for the names given and
+  // for every name listed, also from the keys mapped by an earlier read.
+  host::profile::SectionIndex index;
+  index.Build(content);
+  auto same_through_index = [&](std::string_view s, std::string_view k) {
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string plain, indexed;
+      const bool found = Lookup(content, s, k, &plain);
+      FUZZ_CHECK(Lookup(content, s, k, &indexed, &index) == found);
+      FUZZ_CHECK(indexed == plain);
+    }
+  };
+  same_through_index(section, key);
+  for (const std::string& listed : Names(List(content, nullptr))) {
+    for (const std::string& listed_key : Names(List(content, listed.c_str()))) {
+      same_through_index(listed, listed_key);
+    }
+  }
+
   // A delete may bring a later duplicate to light, so only writes are
   // compared with a reference.
   if (key_arg == nullptr || value_arg == nullptr) return 0;
