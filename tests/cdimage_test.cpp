@@ -456,13 +456,14 @@ class CdImageRun : public ::testing::TestWithParam<KindCase> {
     ::chmod(dir.Host("runtime").c_str(), 0700);
     if (!kill_when.empty()) options.kill_when_exists = kill_when;
     fs::create_directories(dir.Host("snap"));
-    return testing_support::RunProcess(RUNWAY_BIN, options);
+    return testing_support::RunProcess(program, options);
   }
   bool NoMountLeft(pid_t pid) const {
     const std::string mounts = ReadHostFile("/proc/self/mountinfo");
     return mounts.find("/" + std::to_string(pid) + "-D ") == std::string::npos;
   }
   TempDir dir;
+  std::string program = RUNWAY_BIN;
   std::string image;
   std::string before;
   std::map<std::string, std::string> tree_before;
@@ -535,6 +536,35 @@ TEST_F(CdImageRunOnce, RefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
     EXPECT_EQ(testing_support::SnapshotTree(dir.Host("C")), tree_before) << c.image;
   }
+}
+
+// The images are read by a module that lies in runway's library directory:
+// a runway without it still runs directories, and refuses an image before
+// anything is written.
+TEST_F(CdImageRunOnce, WithoutTheModuleDirectoriesRunAndImagesAreRefused) {
+  REQUIRE_TOOLS(true);
+  SetUpDisc(Kind::kIso);
+  fs::create_directories(dir.Host("alone/bin"));
+  program = dir.Host("alone/bin/runway");
+  fs::copy_file(RUNWAY_BIN, program);
+  const ProcessResult refused = Run();
+  EXPECT_EQ(refused.exit_code, kExitHostSetup) << refused.err;
+  EXPECT_NE(refused.err.find("RUNWAY_DRIVE_D: " + image +
+                             " is a CD image, and runway reads "
+                             "images through runway's module, which cannot be loaded ("),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("runway-cdimage.so"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos) << refused.err;
+  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("C")), tree_before);
+
+  fs::copy(fs::path(RUNWAY_SOURCE_DIR) / "examples/disc", dir.Host("D"),
+           fs::copy_options::recursive);
+  image = dir.Host("D");
+  const ProcessResult ran = Run();
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_NE(ran.out.find("[product] ends"), std::string::npos) << ran.out << ran.err;
+  EXPECT_EQ(Inis(), before) << "put back afterwards";
 }
 
 }  // namespace
