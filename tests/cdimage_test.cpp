@@ -567,4 +567,26 @@ TEST_F(CdImageRunOnce, WithoutTheModuleDirectoriesRunAndImagesAreRefused) {
   EXPECT_EQ(Inis(), before) << "put back afterwards";
 }
 
+// What a killed run left in the mount directory goes at the next start, an
+// image run or not; another run's, whose process lives, stays.
+TEST_F(CdImageRunOnce, ADirectoryRunRemovesWhatADeadRunLeft) {
+  REQUIRE_TOOLS(true);
+  testing_support::CopySampleDrives(dir);
+  image = dir.Host("D");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string base = dir.Host("runtime/runway-cd");
+  const std::string dead = base + "/" + std::to_string(gone) + "-D";
+  const std::string live = base + "/" + std::to_string(::getpid()) + "-E";
+  fs::create_directories(dead);
+  fs::create_directories(live);
+  ::chmod(base.c_str(), 0700);
+  const ProcessResult r = Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dead)) << dead;
+  EXPECT_TRUE(fs::exists(live)) << live;
+}
+
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -51,13 +53,19 @@ std::vector<std::string> MountBases() {
   return bases;
 }
 
-bool HasEntry(const std::string& dir) {
+// Whether `dir` holds an entry of a run whose process is gone: the mounts
+// and CUE links are named PID-LETTER... Only the name is read (a dead mount
+// point could hang a stat); the module checks the rest. Live runs' entries
+// (another run with an image, now) load nothing.
+bool HasStaleEntry(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
+    char* stop = nullptr;
+    const long pid = std::strtol(entry->d_name, &stop, 10);
+    if (stop == entry->d_name || *stop != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
       found = true;
       break;
     }
@@ -82,7 +90,7 @@ std::string CdModulePath() {
 
 void RemoveStaleCdMounts() {
   for (const std::string& base : MountBases()) {
-    if (!HasEntry(base)) continue;
+    if (!HasStaleEntry(base)) continue;
     // Without the module no mount can have been made by this install.
     if (const RunwayCdModule* module = LoadModule(nullptr)) module->remove_stale_mounts();
     return;

@@ -15,8 +15,8 @@ namespace host::entry {
 // running program, the same in the build tree and once installed.
 std::string CdModulePath();
 
-// Mounts of runs whose process is gone are removed, when there is any entry
-// in the users' mount directories at all (else nothing is loaded).
+// Mounts of runs whose process is gone are removed; the module is loaded
+// only when the user's mount directories name such a run.
 void RemoveStaleCdMounts();
 
 class CdImages {
