@@ -456,13 +456,14 @@ class CdImageRun : public ::testing::TestWithParam<KindCase> {
     ::chmod(dir.Host("runtime").c_str(), 0700);
     if (!kill_when.empty()) options.kill_when_exists = kill_when;
     fs::create_directories(dir.Host("snap"));
-    return testing_support::RunProcess(RUNWAY_BIN, options);
+    return testing_support::RunProcess(program, options);
   }
   bool NoMountLeft(pid_t pid) const {
     const std::string mounts = ReadHostFile("/proc/self/mountinfo");
     return mounts.find("/" + std::to_string(pid) + "-D ") == std::string::npos;
   }
   TempDir dir;
+  std::string program = RUNWAY_BIN;
   std::string image;
   std::string before;
   std::map<std::string, std::string> tree_before;
@@ -535,6 +536,57 @@ TEST_F(CdImageRunOnce, RefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
     EXPECT_EQ(testing_support::SnapshotTree(dir.Host("C")), tree_before) << c.image;
   }
+}
+
+// The images are read by a module that lies in runway's library directory:
+// a runway without it still runs directories, and refuses an image before
+// anything is written.
+TEST_F(CdImageRunOnce, WithoutTheModuleDirectoriesRunAndImagesAreRefused) {
+  REQUIRE_TOOLS(true);
+  SetUpDisc(Kind::kIso);
+  fs::create_directories(dir.Host("alone/bin"));
+  program = dir.Host("alone/bin/runway");
+  fs::copy_file(RUNWAY_BIN, program);
+  const ProcessResult refused = Run();
+  EXPECT_EQ(refused.exit_code, kExitHostSetup) << refused.err;
+  EXPECT_NE(refused.err.find("RUNWAY_DRIVE_D: " + image +
+                             " is a CD image, and runway reads "
+                             "images through runway's module, which cannot be loaded ("),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("runway-cdimage.so"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos) << refused.err;
+  EXPECT_EQ(testing_support::SnapshotTree(dir.Host("C")), tree_before);
+
+  fs::copy(fs::path(RUNWAY_SOURCE_DIR) / "examples/disc", dir.Host("D"),
+           fs::copy_options::recursive);
+  image = dir.Host("D");
+  const ProcessResult ran = Run();
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_NE(ran.out.find("[product] ends"), std::string::npos) << ran.out << ran.err;
+  EXPECT_EQ(Inis(), before) << "put back afterwards";
+}
+
+// What a killed run left in the mount directory goes at the next start, an
+// image run or not; another run's, whose process lives, stays.
+TEST_F(CdImageRunOnce, ADirectoryRunRemovesWhatADeadRunLeft) {
+  REQUIRE_TOOLS(true);
+  testing_support::CopySampleDrives(dir);
+  image = dir.Host("D");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string base = dir.Host("runtime/runway-cd");
+  const std::string dead = base + "/" + std::to_string(gone) + "-D";
+  const std::string live = base + "/" + std::to_string(::getpid()) + "-E";
+  fs::create_directories(dead);
+  fs::create_directories(live);
+  ::chmod(base.c_str(), 0700);
+  const ProcessResult r = Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dead)) << dead;
+  EXPECT_TRUE(fs::exists(live)) << live;
 }
 
 }  // namespace

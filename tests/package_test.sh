@@ -50,6 +50,15 @@ for program in runway hostchk; do
     fail "$program loads the C++ runtime: $(readelf -d "$bin/$program" | grep NEEDED)"
   fi
 done
+# The CD image module, where runway looks for it, without the C++ runtime.
+module="$root/usr/lib/runway/runway-cdimage.so"
+[ -f "$module" ] || fail "runway-cdimage.so not installed in /usr/lib/runway"
+if readelf -d "$module" | grep -Eq 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
+  fail "runway-cdimage.so loads the C++ runtime: $(readelf -d "$module" | grep NEEDED)"
+fi
+if readelf -d "$bin/runway" | grep -Eq 'NEEDED.*(cdio|iso9660|fuse)'; then
+  fail "runway loads the image libraries itself: $(readelf -d "$bin/runway" | grep NEEDED)"
+fi
 # Wine mode's helper inside Wine lies beside runway, where runway looks for it.
 if command -v x86_64-w64-mingw32-gcc >/dev/null; then
   [ -f "$bin/runway-agent.exe" ] || fail "runway-agent.exe not installed beside runway"

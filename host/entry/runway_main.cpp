@@ -4,15 +4,14 @@
 // program, a Windows session on the posix platform, WinMain.
 #include <cctype>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
-#include "host/cdimage/cd_mount.h"
 #include "host/contract.h"
 #include "host/dos.h"
 #include "host/dos/diagnosis.h"
 #include "host/dos/file_events.h"
+#include "host/entry/cd_images.h"
 #include "host/entry/check.h"
 #include "host/entry/help.h"
 #include "host/entry/preview.h"
@@ -66,27 +65,20 @@ int main(int argc, char** argv) {
   }
 
   // A killed run's CD mounts go before anything else.
-  host::cdimage::RemoveStaleMounts();
+  host::entry::RemoveStaleCdMounts();
   host::HostContract contract = host::ReadHostContract();
   // CD images are mounted before the drive table is made, so that runway's
   // own reads of the disc go where the products' go. Static and made first,
   // so that the mounts end after everything that reads them.
-  static std::map<char, std::unique_ptr<host::cdimage::CdMount>> cd_mounts;
+  static host::entry::CdImages cd_images;
   {
     std::string error;
-    bool mounted = host::cdimage::MountImages(&contract.drives, !contract.wine_prefix.empty(),
-                                              &cd_mounts, &error);
     // A CD directory whose label and serial come from the environment is
     // served too, in Wine mode, where they are shown.
     const char cd = cmd_line.empty()
                         ? '\0'
                         : static_cast<char>(std::toupper(static_cast<unsigned char>(cmd_line[0])));
-    if (mounted && !contract.wine_prefix.empty() && (contract.cd_label || contract.cd_serial)) {
-      mounted = host::cdimage::MountCdDirectory(&contract.drives, cd, contract.cd_label,
-                                                contract.cd_serial, &cd_mounts, &error);
-    }
-    if (!mounted) {
-      cd_mounts.clear();
+    if (!cd_images.Mount(&contract, cd, &error)) {
       std::fprintf(stderr, "runway%s: %s\n",
                    check_only     ? " --check"
                    : preview_only ? " --preview"
@@ -120,8 +112,7 @@ int main(int argc, char** argv) {
     std::string error;
     // In Wine mode the CD drive (the first argument's letter) and every
     // image are CD-ROM drives.
-    std::string cd_letters;
-    for (const auto& [letter, mount] : cd_mounts) cd_letters += letter;
+    std::string cd_letters = cd_images.letters();
     if (!cmd_line.empty()) {
       const char c = cmd_line[0];
       if (c >= 'a' && c <= 'z') cd_letters += static_cast<char>(c - 'a' + 'A');
