@@ -418,9 +418,11 @@ TEST(CdImageMount, AStartedChildHoldsNoDescriptorOfTheImages) {
   for (const auto& [unused, point] : drives)
     EXPECT_EQ(ReadHostFile(point + "/SUB/DEEP/BIG.DAT"), big) << point;
   ProcessOptions options;
-  options.args = {"-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done"};
+  // The glob's own descriptor is gone by the time it is read.
+  options.args = {"-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done; true"};
   const ProcessResult r = testing_support::RunProcess("/bin/sh", options);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(r.out.find("socket:"), std::string::npos) << "nor the mounts' own: " << r.out;
   EXPECT_NE(r.out.find("pipe:"), std::string::npos) << "the listing names the child's own";
   // The image files, BIN files and CUE sheets are all named disc*.
   EXPECT_EQ(r.out.find(dir.Host("disc")), std::string::npos) << r.out;
