@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cdimage/cd_image.h"
@@ -226,6 +227,98 @@ TEST(CdImageDamaged, RefusedWithTheReason) {
     EXPECT_FALSE(CdImage::Open(dir.Host(c.file), dir.Host("scratch"), &error)) << c.file;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.file << ": " << error;
   }
+}
+
+// A sound image's directories are read when first used, from any thread:
+// opening reads the root alone, a lookup reads the directories on its way.
+TEST(CdImageLazy, DirectoriesAreReadWhenFirstUsed) {
+  REQUIRE_TOOLS(false);
+  TempDir dir;
+  std::vector<std::string> deep;
+  for (int branch = 0; branch < 4; ++branch) {
+    const std::string path = "B" + std::to_string(branch) + "/L1/L2/L3/L4/L5/FILE.TXT";
+    dir.Write("src/" + path, "branch " + std::to_string(branch));
+    deep.push_back("/" + path);
+  }
+  for (int i = 0; i < 300; ++i) dir.Write("src/WIDE/F" + std::to_string(i) + ".TXT", "w");
+  for (const Kind kind : {Kind::kIso, Kind::kCueMode1}) {
+    std::string error;
+    std::unique_ptr<CdImage> image =
+        CdImage::Open(MakeImage(dir, dir.Host("src"), kind, "lazy"), dir.Host("scratch"), &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->nodes().size(), 1u + image->nodes()[0].children.size())
+        << "only the root is read when the image is opened";
+    std::vector<std::thread> lookups;
+    std::vector<std::string> got(deep.size());
+    for (size_t i = 0; i < deep.size(); ++i) {
+      lookups.emplace_back([&, i] {
+        const int file = image->Find(deep[i]);
+        if (file < 0) return;
+        got[i].resize(image->nodes()[static_cast<size_t>(file)].size);
+        if (image->Read(static_cast<uint32_t>(file), 0, got[i].size(), got[i].data()) < 0)
+          got[i] = "unreadable";
+      });
+    }
+    for (std::thread& t : lookups) t.join();
+    for (size_t i = 0; i < deep.size(); ++i)
+      EXPECT_EQ(got[i], "branch " + std::to_string(i)) << deep[i];
+    // The 300 entries of WIDE were never needed.
+    const int wide = image->Find("/WIDE");
+    ASSERT_GT(wide, 0);
+    EXPECT_FALSE(image->nodes().read(static_cast<size_t>(wide)));
+    EXPECT_EQ(image->nodes().size(), 1u + 5u + 4u * 6u);
+    EXPECT_EQ(image->Children(static_cast<uint32_t>(wide)).size(), 300u);
+    EXPECT_GE(image->Find("/WIDE/F299.TXT"), 0);
+    fs::remove(dir.Host("lazy.iso"));
+    fs::remove(dir.Host("lazy.cue"));
+    fs::remove(dir.Host("lazy (Track 1).bin"));
+  }
+}
+
+// An image whose volume descriptor claims no more than the file holds,
+// while a file's extent runs past the end (a damaged record, as no tree is
+// read up front to find it): the file reads as an error, through the mount
+// too, and the rest of the disc as it is.
+TEST(CdImageLazy, AFilePastTheEndReadsAsAnError) {
+  REQUIRE_TOOLS(true);
+  TempDir dir;
+  Content(dir);
+  const std::string iso = MakeImage(dir, dir.Host("src"), Kind::kIso, "whole");
+  std::string error;
+  std::unique_ptr<CdImage> whole = CdImage::Open(iso, "", &error);
+  ASSERT_TRUE(whole) << error;
+  const int big = whole->Find("/SUB/DEEP/BIG.DAT");
+  const int readme = whole->Find("/README.TXT");
+  ASSERT_TRUE(big > 0 && readme > 0);
+  const uint32_t big_lsn = whole->nodes()[static_cast<size_t>(big)].lsn;
+  ASSERT_LT(whole->nodes()[static_cast<size_t>(readme)].lsn, big_lsn)
+      << "the test wants BIG.DAT after the root's files";
+  // Cut inside BIG.DAT, the volume size made to match.
+  const uint32_t sectors = big_lsn + 10;
+  std::string data = ReadHostFile(iso).substr(0, static_cast<size_t>(sectors) * 2048);
+  for (int i = 0; i < 4; ++i) {
+    data[16 * 2048 + 80 + i] = static_cast<char>(sectors >> (8 * i));
+    data[16 * 2048 + 87 - i] = static_cast<char>(sectors >> (8 * i));
+  }
+  dir.Write("short.iso", data);
+  std::unique_ptr<CdImage> image = CdImage::Open(dir.Host("short.iso"), "", &error);
+  ASSERT_TRUE(image) << error;
+  const int file = image->Find("/SUB/DEEP/BIG.DAT");
+  ASSERT_GT(file, 0);
+  EXPECT_TRUE(image->nodes()[static_cast<size_t>(file)].unreadable);
+  std::string got(4096, '\0');
+  EXPECT_EQ(image->Read(static_cast<uint32_t>(file), 0, got.size(), got.data()), -1);
+  image.reset();
+
+  std::map<char, std::string> drives = {{'D', dir.Host("short.iso")}};
+  std::map<char, std::unique_ptr<CdMount>> mounts;
+  ASSERT_TRUE(host::cdimage::MountImages(&drives, false, &mounts, &error)) << error;
+  EXPECT_EQ(ReadHostFile(drives['D'] + "/README.TXT"), "hello from the disc\r\n");
+  errno = 0;
+  const int fd = ::open((drives['D'] + "/SUB/DEEP/BIG.DAT").c_str(), O_RDONLY);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, EIO);
+  if (fd >= 0) ::close(fd);
 }
 
 // Mounts of this file system whose process (named by the mount point,
