@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -486,6 +489,64 @@ TEST(CdImageMount, LargeFilesReadExactlyInAnyOrder) {
       ASSERT_TRUE(got == b.substr(at, piece)) << static_cast<int>(kind) << " at " << at;
     }
     ::close(fd);
+  }
+}
+
+// Many files read in order at once, each ahead of its reader into the
+// kernel's cache: every byte exact, and the mount keeps answering (the
+// kernel's own read-ahead holds pages that the pieces put in ahead wait
+// for, and only a thread that is free answers it). A mount that stops
+// answering is aborted so that the test fails instead of hanging.
+TEST(CdImageMount, ManyFilesReadInOrderAtOnce) {
+  REQUIRE_TOOLS(true);
+  for (const Kind kind : {Kind::kIso, Kind::kCueMode1}) {
+    TempDir dir;
+    constexpr int kFiles = 4;
+    std::vector<std::string> want(kFiles);
+    uint32_t x = 7;
+    for (int i = 0; i < kFiles; ++i) {
+      want[i].resize(32 * 1024 * 1024 + 333 * static_cast<size_t>(i));
+      for (char& c : want[i]) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+      dir.Write("src/F" + std::to_string(i) + ".DAT", want[i]);
+    }
+    std::map<char, std::string> drives = {{'D', MakeImage(dir, dir.Host("src"), kind)}};
+    std::map<char, std::unique_ptr<CdMount>> mounts;
+    std::string error;
+    ASSERT_TRUE(host::cdimage::MountImages(&drives, false, &mounts, &error)) << error;
+    const std::string point = drives['D'];
+    struct stat mount_st;
+    ASSERT_EQ(::stat(point.c_str(), &mount_st), 0);
+    std::vector<std::string> got(kFiles);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kFiles; ++i) {
+      readers.emplace_back([&, i] {
+        const int fd = ::open((point + "/F" + std::to_string(i) + ".DAT").c_str(), O_RDONLY);
+        std::vector<char> buf(1024 * 1024);
+        ssize_t n;
+        while (fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0)
+          got[i].append(buf.data(), n);
+        if (fd >= 0) ::close(fd);
+        ++finished;
+      });
+    }
+    bool answered = true;
+    for (int waited = 0; finished < kFiles; ++waited) {
+      if (waited == 600) {  // 60 s
+        answered = false;
+        std::ofstream("/sys/fs/fuse/connections/" + std::to_string(minor(mount_st.st_dev)) +
+                      "/abort")
+            << "1";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (std::thread& t : readers) t.join();
+    ASSERT_TRUE(answered) << "the mount stopped answering, " << static_cast<int>(kind);
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(got[i].size(), want[i].size()) << static_cast<int>(kind) << " file " << i;
+      EXPECT_TRUE(got[i] == want[i]) << static_cast<int>(kind) << " file " << i;
+    }
   }
 }
 

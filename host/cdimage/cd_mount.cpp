@@ -52,6 +52,7 @@ struct CdMount::State {
   };
   std::mutex runs_lock;
   std::map<uint32_t, Run> runs;
+  std::atomic<unsigned> storing{0};  // threads putting pieces into the cache
 };
 
 namespace {
@@ -75,6 +76,17 @@ constexpr unsigned kMaxRead = 512 << 10;
 // nothing cached would wait for a round trip through this process.
 constexpr uint64_t kFirstAhead = 1 << 20;
 constexpr uint64_t kMostAhead = 64 << 20;
+
+// Putting a piece into the cache waits for pages that the kernel's own
+// read-ahead holds until a read request of its is answered, and only a
+// thread that is not putting pieces in answers it: were all the loop's
+// threads putting pieces in, the mount would stop. So at most kStorers
+// threads put pieces in at once, of the loop's kThreads. Eight are as fast
+// as no bound; two were much slower for 2352-byte sectors, whose pieces the
+// storing threads copy.
+constexpr unsigned kStorers = 8;
+constexpr unsigned kThreads = 12;
+static_assert(kStorers < kThreads);
 
 CdMount::State& StateOf(fuse_req_t req) {
   return *static_cast<CdMount::State*>(fuse_req_userdata(req));
@@ -297,6 +309,11 @@ bool FileBytes(const CdMount::State& s, uint32_t node, uint64_t from, size_t n,
 void StoreAhead(CdMount::State& s, fuse_ino_t ino, uint32_t node, uint64_t offset, uint64_t end) {
   const uint64_t file_size = s.image->nodes()[node].size;
   thread_local std::vector<char> buf;
+  struct Storer {
+    std::atomic<unsigned>& count;
+    const bool admitted = count.fetch_add(1) < kStorers;
+    ~Storer() { --count; }
+  } storer{s.storing};
   for (;;) {
     uint64_t from, n;
     {
@@ -311,6 +328,8 @@ void StoreAhead(CdMount::State& s, fuse_ino_t ino, uint32_t node, uint64_t offse
       }
       run.start = std::min(run.start, offset);
       run.front = std::max(run.front, end);
+      // Left to the next read when enough threads are at it.
+      if (!storer.admitted) return;
       const uint64_t ahead = std::clamp(end - run.start, kFirstAhead, kMostAhead);
       const uint64_t target = std::min(file_size, end + ahead);
       if (run.front >= target) return;
@@ -578,6 +597,7 @@ std::unique_ptr<CdMount> CdMount::Start(std::unique_ptr<CdImage> image,
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     struct fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, kThreads);
     fuse_session_loop_mt(se, config);
     fuse_loop_cfg_destroy(config);
     state->done = true;
