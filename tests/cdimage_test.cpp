@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cdimage/cd_image.h"
@@ -228,6 +232,98 @@ TEST(CdImageDamaged, RefusedWithTheReason) {
   }
 }
 
+// A sound image's directories are read when first used, from any thread:
+// opening reads the root alone, a lookup reads the directories on its way.
+TEST(CdImageLazy, DirectoriesAreReadWhenFirstUsed) {
+  REQUIRE_TOOLS(false);
+  TempDir dir;
+  std::vector<std::string> deep;
+  for (int branch = 0; branch < 4; ++branch) {
+    const std::string path = "B" + std::to_string(branch) + "/L1/L2/L3/L4/L5/FILE.TXT";
+    dir.Write("src/" + path, "branch " + std::to_string(branch));
+    deep.push_back("/" + path);
+  }
+  for (int i = 0; i < 300; ++i) dir.Write("src/WIDE/F" + std::to_string(i) + ".TXT", "w");
+  for (const Kind kind : {Kind::kIso, Kind::kCueMode1}) {
+    std::string error;
+    std::unique_ptr<CdImage> image =
+        CdImage::Open(MakeImage(dir, dir.Host("src"), kind, "lazy"), dir.Host("scratch"), &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->nodes().size(), 1u + image->nodes()[0].children.size())
+        << "only the root is read when the image is opened";
+    std::vector<std::thread> lookups;
+    std::vector<std::string> got(deep.size());
+    for (size_t i = 0; i < deep.size(); ++i) {
+      lookups.emplace_back([&, i] {
+        const int file = image->Find(deep[i]);
+        if (file < 0) return;
+        got[i].resize(image->nodes()[static_cast<size_t>(file)].size);
+        if (image->Read(static_cast<uint32_t>(file), 0, got[i].size(), got[i].data()) < 0)
+          got[i] = "unreadable";
+      });
+    }
+    for (std::thread& t : lookups) t.join();
+    for (size_t i = 0; i < deep.size(); ++i)
+      EXPECT_EQ(got[i], "branch " + std::to_string(i)) << deep[i];
+    // The 300 entries of WIDE were never needed.
+    const int wide = image->Find("/WIDE");
+    ASSERT_GT(wide, 0);
+    EXPECT_FALSE(image->nodes().read(static_cast<size_t>(wide)));
+    EXPECT_EQ(image->nodes().size(), 1u + 5u + 4u * 6u);
+    EXPECT_EQ(image->Children(static_cast<uint32_t>(wide)).size(), 300u);
+    EXPECT_GE(image->Find("/WIDE/F299.TXT"), 0);
+    fs::remove(dir.Host("lazy.iso"));
+    fs::remove(dir.Host("lazy.cue"));
+    fs::remove(dir.Host("lazy (Track 1).bin"));
+  }
+}
+
+// An image whose volume descriptor claims no more than the file holds,
+// while a file's extent runs past the end (a damaged record, as no tree is
+// read up front to find it): the file reads as an error, through the mount
+// too, and the rest of the disc as it is.
+TEST(CdImageLazy, AFilePastTheEndReadsAsAnError) {
+  REQUIRE_TOOLS(true);
+  TempDir dir;
+  Content(dir);
+  const std::string iso = MakeImage(dir, dir.Host("src"), Kind::kIso, "whole");
+  std::string error;
+  std::unique_ptr<CdImage> whole = CdImage::Open(iso, "", &error);
+  ASSERT_TRUE(whole) << error;
+  const int big = whole->Find("/SUB/DEEP/BIG.DAT");
+  const int readme = whole->Find("/README.TXT");
+  ASSERT_TRUE(big > 0 && readme > 0);
+  const uint32_t big_lsn = whole->nodes()[static_cast<size_t>(big)].lsn;
+  ASSERT_LT(whole->nodes()[static_cast<size_t>(readme)].lsn, big_lsn)
+      << "the test wants BIG.DAT after the root's files";
+  // Cut inside BIG.DAT, the volume size made to match.
+  const uint32_t sectors = big_lsn + 10;
+  std::string data = ReadHostFile(iso).substr(0, static_cast<size_t>(sectors) * 2048);
+  for (int i = 0; i < 4; ++i) {
+    data[16 * 2048 + 80 + i] = static_cast<char>(sectors >> (8 * i));
+    data[16 * 2048 + 87 - i] = static_cast<char>(sectors >> (8 * i));
+  }
+  dir.Write("short.iso", data);
+  std::unique_ptr<CdImage> image = CdImage::Open(dir.Host("short.iso"), "", &error);
+  ASSERT_TRUE(image) << error;
+  const int file = image->Find("/SUB/DEEP/BIG.DAT");
+  ASSERT_GT(file, 0);
+  EXPECT_TRUE(image->nodes()[static_cast<size_t>(file)].unreadable);
+  std::string got(4096, '\0');
+  EXPECT_EQ(image->Read(static_cast<uint32_t>(file), 0, got.size(), got.data()), -1);
+  image.reset();
+
+  std::map<char, std::string> drives = {{'D', dir.Host("short.iso")}};
+  std::map<char, std::unique_ptr<CdMount>> mounts;
+  ASSERT_TRUE(host::cdimage::MountImages(&drives, false, &mounts, &error)) << error;
+  EXPECT_EQ(ReadHostFile(drives['D'] + "/README.TXT"), "hello from the disc\r\n");
+  errno = 0;
+  const int fd = ::open((drives['D'] + "/SUB/DEEP/BIG.DAT").c_str(), O_RDONLY);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, EIO);
+  if (fd >= 0) ::close(fd);
+}
+
 // Mounts of this file system whose process (named by the mount point,
 // PID-LETTER) is gone: what a run that ended, or was killed and followed by
 // a new start, must not leave. Other tests' live mounts do not count.
@@ -396,6 +492,64 @@ TEST(CdImageMount, LargeFilesReadExactlyInAnyOrder) {
   }
 }
 
+// Many files read in order at once, each ahead of its reader into the
+// kernel's cache: every byte exact, and the mount keeps answering (the
+// kernel's own read-ahead holds pages that the pieces put in ahead wait
+// for, and only a thread that is free answers it). A mount that stops
+// answering is aborted so that the test fails instead of hanging.
+TEST(CdImageMount, ManyFilesReadInOrderAtOnce) {
+  REQUIRE_TOOLS(true);
+  for (const Kind kind : {Kind::kIso, Kind::kCueMode1}) {
+    TempDir dir;
+    constexpr int kFiles = 4;
+    std::vector<std::string> want(kFiles);
+    uint32_t x = 7;
+    for (int i = 0; i < kFiles; ++i) {
+      want[i].resize(32 * 1024 * 1024 + 333 * static_cast<size_t>(i));
+      for (char& c : want[i]) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+      dir.Write("src/F" + std::to_string(i) + ".DAT", want[i]);
+    }
+    std::map<char, std::string> drives = {{'D', MakeImage(dir, dir.Host("src"), kind)}};
+    std::map<char, std::unique_ptr<CdMount>> mounts;
+    std::string error;
+    ASSERT_TRUE(host::cdimage::MountImages(&drives, false, &mounts, &error)) << error;
+    const std::string point = drives['D'];
+    struct stat mount_st;
+    ASSERT_EQ(::stat(point.c_str(), &mount_st), 0);
+    std::vector<std::string> got(kFiles);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kFiles; ++i) {
+      readers.emplace_back([&, i] {
+        const int fd = ::open((point + "/F" + std::to_string(i) + ".DAT").c_str(), O_RDONLY);
+        std::vector<char> buf(1024 * 1024);
+        ssize_t n;
+        while (fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0)
+          got[i].append(buf.data(), n);
+        if (fd >= 0) ::close(fd);
+        ++finished;
+      });
+    }
+    bool answered = true;
+    for (int waited = 0; finished < kFiles; ++waited) {
+      if (waited == 600) {  // 60 s
+        answered = false;
+        std::ofstream("/sys/fs/fuse/connections/" + std::to_string(minor(mount_st.st_dev)) +
+                      "/abort")
+            << "1";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (std::thread& t : readers) t.join();
+    ASSERT_TRUE(answered) << "the mount stopped answering, " << static_cast<int>(kind);
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(got[i].size(), want[i].size()) << static_cast<int>(kind) << " file " << i;
+      EXPECT_TRUE(got[i] == want[i]) << static_cast<int>(kind) << " file " << i;
+    }
+  }
+}
+
 // libcdio opens image files without O_CLOEXEC: a product started while
 // images are served (an ISO image, a CUE sheet of each sector size, a
 // mixed-mode disc) holds no descriptor of any of their files.
@@ -418,9 +572,11 @@ TEST(CdImageMount, AStartedChildHoldsNoDescriptorOfTheImages) {
   for (const auto& [unused, point] : drives)
     EXPECT_EQ(ReadHostFile(point + "/SUB/DEEP/BIG.DAT"), big) << point;
   ProcessOptions options;
-  options.args = {"-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done"};
+  // The glob's own descriptor is gone by the time it is read.
+  options.args = {"-c", "for f in /proc/self/fd/*; do readlink \"$f\"; done; true"};
   const ProcessResult r = testing_support::RunProcess("/bin/sh", options);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(r.out.find("socket:"), std::string::npos) << "nor the mounts' own: " << r.out;
   EXPECT_NE(r.out.find("pipe:"), std::string::npos) << "the listing names the child's own";
   // The image files, BIN files and CUE sheets are all named disc*.
   EXPECT_EQ(r.out.find(dir.Host("disc")), std::string::npos) << r.out;

@@ -80,32 +80,6 @@ bool PreadAll(int fd, char* out, size_t size, uint64_t offset) {
   return true;
 }
 
-// The descriptors open in this process, sorted.
-std::vector<int> OpenDescriptors() {
-  std::vector<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int own = ::dirfd(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const int fd = std::atoi(e->d_name);
-    if (fd != own) fds.push_back(fd);
-  }
-  ::closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
-
-// libcdio opens image files without O_CLOEXEC: what it opened since
-// `before` is marked, so that no product started later inherits the image.
-void CloseOnExecSince(const std::vector<int>& before) {
-  for (const int fd : OpenDescriptors()) {
-    if (std::binary_search(before.begin(), before.end(), fd)) continue;
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-}
-
 // An image file of 2048-byte sectors: an ISO image, or a MODE1/2048 track.
 // libcdio reads its directories while it is opened; its files' bytes come
 // from the image file as they are.
@@ -119,13 +93,14 @@ class IsoImage : public CdImage {
   IsoImage(const IsoImage&) = delete;
   IsoImage& operator=(const IsoImage&) = delete;
 
-  // Once the tree is read, libcdio's handle (and its descriptor) goes.
+  // Once the whole tree is read, libcdio's handle (and its descriptor) goes.
   void DropReader() {
     if (iso_ != nullptr) iso9660_close(iso_);
     iso_ = nullptr;
   }
 
   bool Extent(uint32_t node, int* fd, uint64_t* at) const override {
+    if (nodes()[node].unreadable) return false;
     *fd = fd_;
     *at = static_cast<uint64_t>(nodes()[node].lsn) * kSector;
     return true;
@@ -165,8 +140,9 @@ class CueImage : public CdImage {
   CueImage& operator=(const CueImage&) = delete;
 
   // Reads the BIN file at `bin` directly when the sectors `check` read the
-  // same through it as through libcdio, which is then closed.
-  void MapRaw(const std::string& bin, const std::vector<uint32_t>& check) {
+  // same through it as through libcdio, which is then closed unless
+  // `keep_reader` (directories still to be read through it).
+  void MapRaw(const std::string& bin, const std::vector<uint32_t>& check, bool keep_reader) {
     const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     // Sector sizes and where the data lies in each: Mode 1 and Mode 2
@@ -185,8 +161,10 @@ class CueImage : public CdImage {
         fd_ = fd;
         sector_size_ = size;
         data_at_ = data;
-        cdio_destroy(cdio_);
-        cdio_ = nullptr;
+        if (!keep_reader) {
+          cdio_destroy(cdio_);
+          cdio_ = nullptr;
+        }
         return;
       }
     }
@@ -225,6 +203,7 @@ class CueImage : public CdImage {
 
   bool ReadDirectory(const std::string& path, std::vector<Entry>* entries) override {
     if (cdio_ == nullptr) return false;
+    const std::lock_guard<std::mutex> hold(cdio_lock_);
     CdioList_t* list = iso9660_fs_readdir(cdio_, path.c_str());
     if (list == nullptr) return false;
     Collect<iso9660_stat_t>(list, entries);
@@ -245,9 +224,10 @@ class DirectoryDisc : public CdImage {
  public:
   bool Walk(const std::string& dir, std::string* error) {
     namespace fs = std::filesystem;
-    std::vector<Node>& nodes = mutable_nodes();
-    nodes.assign(1, Node{});
-    nodes[0].directory = true;
+    NodeTable& nodes = mutable_nodes();
+    Node root;
+    root.directory = true;
+    nodes.Append(std::move(root));
     paths_.assign(1, dir);
     for (size_t q = 0; q < nodes.size(); ++q) {
       if (!nodes[q].directory) continue;
@@ -265,7 +245,10 @@ class DirectoryDisc : public CdImage {
         node.size = is_dir ? 0 : it->file_size(ec);
         node.parent = static_cast<uint32_t>(q);
         kids.push_back(static_cast<uint32_t>(nodes.size()));
-        nodes.push_back(std::move(node));
+        if (!nodes.Append(std::move(node))) {
+          *error = "the directory " + dir + " holds too many entries";
+          return false;
+        }
         paths_.push_back(it->path().string());
       }
       if (ec) {
@@ -275,6 +258,7 @@ class DirectoryDisc : public CdImage {
       std::sort(kids.begin(), kids.end(),
                 [&nodes](uint32_t a, uint32_t b) { return nodes[a].name < nodes[b].name; });
       nodes[q].children = std::move(kids);
+      nodes.set_read(q);
     }
     return true;
   }
@@ -321,6 +305,30 @@ std::string DosName(std::string_view raw) {
   return name;
 }
 
+// The descriptors open in this process, sorted.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+void CloseOnExecSince(const std::vector<int>& before) {
+  for (const int fd : OpenDescriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 uint32_t VolumeSerial(const unsigned char* pvd) {
   // Each byte of the serial sums the bytes at its position modulo 4, each
   // with its own carry-free wrap.
@@ -332,15 +340,37 @@ uint32_t VolumeSerial(const unsigned char* pvd) {
          static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
 }
 
-int CdImage::Child(uint32_t dir, std::string_view name) const {
-  const std::vector<uint32_t>& kids = nodes_[dir].children;
+NodeTable::NodeTable() : chunks_(new std::atomic<Entry*>[kChunks]) {}
+
+bool NodeTable::Append(Node node) {
+  const size_t i = count_.load(std::memory_order_relaxed);
+  if (i >= kChunks << kChunkBits) return false;
+  if ((i & ((1 << kChunkBits) - 1)) == 0) {
+    owned_.push_back(std::make_unique<Entry[]>(size_t{1} << kChunkBits));
+    chunks_[i >> kChunkBits].store(owned_.back().get(), std::memory_order_release);
+  }
+  Slot(i).node = std::move(node);
+  count_.store(i + 1, std::memory_order_release);
+  return true;
+}
+
+const std::vector<uint32_t>& CdImage::Children(uint32_t dir) {
+  if (!nodes_.read(dir)) {
+    std::string ignored;
+    ReadChildren(dir, &ignored);
+  }
+  return nodes_[dir].children;
+}
+
+int CdImage::Child(uint32_t dir, std::string_view name) {
+  const std::vector<uint32_t>& kids = Children(dir);
   auto it = std::lower_bound(kids.begin(), kids.end(), name,
                              [this](uint32_t n, std::string_view v) { return nodes_[n].name < v; });
   if (it == kids.end() || nodes_[*it].name != name) return -1;
   return static_cast<int>(*it);
 }
 
-int CdImage::Find(std::string_view path) const {
+int CdImage::Find(std::string_view path) {
   uint32_t at = 0;
   size_t pos = 0;
   while (pos < path.size()) {
@@ -361,6 +391,7 @@ int CdImage::Find(std::string_view path) const {
 
 long CdImage::Read(uint32_t node, uint64_t offset, size_t size, char* out) {
   const Node& file = nodes_[node];
+  if (file.unreadable) return -1;
   if (offset >= file.size) return 0;
   size = static_cast<size_t>(std::min<uint64_t>(size, file.size - offset));
   size_t done = 0;
@@ -388,63 +419,99 @@ long CdImage::Read(uint32_t node, uint64_t offset, size_t size, char* out) {
 
 bool CdImage::Extent(uint32_t, int*, uint64_t*) const { return false; }
 
-bool CdImage::Load(const std::string& path, const unsigned char* pvd, uint64_t sectors,
+bool CdImage::ReadChildren(uint32_t dir, std::string* problem) {
+  const std::lock_guard<std::mutex> hold(read_lock_);
+  if (nodes_.read(dir)) return !nodes_[dir].unreadable;
+  Node& node = nodes_[dir];
+  const auto found = dir_paths_.find(dir);
+  if (!node.directory || found == dir_paths_.end()) {
+    nodes_.set_read(dir);
+    return !node.unreadable;
+  }
+  const std::string dir_path = found->second;
+  dir_paths_.erase(found);
+  std::vector<Entry> entries;
+  if (!ReadDirectory(dir_path, &entries)) {
+    *problem =
+        image_path_ + " is cut short or damaged: its directory " + dir_path + " cannot be read";
+    node.unreadable = true;
+    nodes_.set_read(dir);
+    return false;
+  }
+  bool whole = true;
+  std::vector<uint32_t> kids;
+  for (const Entry& e : entries) {
+    Node child;
+    child.name = DosName(e.raw_name);
+    child.directory = e.directory;
+    child.size = e.directory ? 0 : e.size;
+    child.lsn = e.lsn;
+    child.parent = dir;
+    const uint64_t used = (e.size + kSector - 1) / kSector;
+    if (e.size > 0) end_ = std::max<uint64_t>(end_, e.lsn + used);
+    if (e.lsn + used > sectors_) {
+      // Its bytes are not in the image: reading it is an error.
+      child.unreadable = true;
+      if (whole)
+        *problem = image_path_ + " is cut short: " + (dir_path + child.name) +
+                   " lies past its end (" + std::to_string(sectors_) + " sectors)";
+      whole = false;
+    }
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    const bool subdirectory = child.directory && !child.unreadable;
+    if (!nodes_.Append(std::move(child))) {
+      *problem = image_path_ + "'s directory " + dir_path + " holds more entries than are served";
+      node.unreadable = true;
+      whole = false;
+      break;
+    }
+    if (subdirectory) dir_paths_[index] = dir_path + e.raw_name + "/";
+    kids.push_back(index);
+  }
+  // A directory's records are in name order, which DOS's names mostly
+  // keep: sorted only when not.
+  const auto by_name = [this](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; };
+  if (!std::is_sorted(kids.begin(), kids.end(), by_name))
+    std::sort(kids.begin(), kids.end(), by_name);
+  // Two ISO names that DOS spells alike: the first one is kept.
+  kids.erase(
+      std::unique(kids.begin(), kids.end(),
+                  [this](uint32_t a, uint32_t b) { return nodes_[a].name == nodes_[b].name; }),
+      kids.end());
+  node.children = std::move(kids);
+  nodes_.set_read(dir);
+  return whole;
+}
+
+bool CdImage::Load(const std::string& path, const unsigned char* pvd, uint64_t sectors, bool* lazy,
                    std::string* error) {
   const auto* descriptor = reinterpret_cast<const iso9660_pvd_t*>(pvd);
   label_ = Trimmed(descriptor->volume_id, sizeof descriptor->volume_id);
   serial_ = VolumeSerial(pvd);
-  nodes_.assign(1, Node{});
-  nodes_[0].directory = true;
-  // Directories by their libcdio path, breadth first.
-  std::vector<std::pair<uint32_t, std::string>> queue = {{0, "/"}};
-  uint64_t end = 0;
-  for (size_t q = 0; q < queue.size(); ++q) {
-    const uint32_t dir = queue[q].first;
-    const std::string dir_path = queue[q].second;
-    std::vector<Entry> entries;
-    if (!ReadDirectory(dir_path, &entries)) {
-      *error = path + " is cut short or damaged: its directory " + dir_path + " cannot be read";
-      return false;
-    }
-    std::vector<uint32_t> kids;
-    for (const Entry& e : entries) {
-      Node node;
-      node.name = DosName(e.raw_name);
-      node.directory = e.directory;
-      node.size = e.directory ? 0 : e.size;
-      node.lsn = e.lsn;
-      node.parent = dir;
-      const uint64_t used = (e.size + kSector - 1) / kSector;
-      if (e.size > 0) end = std::max<uint64_t>(end, e.lsn + used);
-      if (e.lsn + used > sectors) {
-        *error = path + " is cut short: " + (dir_path + node.name) + " lies past its end (" +
-                 std::to_string(sectors) + " sectors)";
-        return false;
-      }
-      const uint32_t index = static_cast<uint32_t>(nodes_.size());
-      if (node.directory) queue.push_back({index, dir_path + e.raw_name + "/"});
-      nodes_.push_back(std::move(node));
-      kids.push_back(index);
-    }
-    // A directory's records are in name order, which DOS's names mostly
-    // keep: sorted only when not.
-    const auto by_name = [this](uint32_t a, uint32_t b) { return nodes_[a].name < nodes_[b].name; };
-    if (!std::is_sorted(kids.begin(), kids.end(), by_name))
-      std::sort(kids.begin(), kids.end(), by_name);
-    // Two ISO names that DOS spells alike: the first one is kept.
-    kids.erase(
-        std::unique(kids.begin(), kids.end(),
-                    [this](uint32_t a, uint32_t b) { return nodes_[a].name == nodes_[b].name; }),
-        kids.end());
-    nodes_[dir].children = std::move(kids);
+  image_path_ = path;
+  sectors_ = sectors;
+  Node root;
+  root.directory = true;
+  nodes_.Append(std::move(root));
+  dir_paths_[0] = "/";
+  // A cut-short image holds fewer sectors than its volume descriptor says.
+  // One that holds them all has every sound extent in it, so its
+  // directories can wait until they are used; one that does not may still
+  // hold every file (a disc copied without its last sectors of padding),
+  // which only the whole tree tells.
+  const int volume = iso9660_get_pvd_space_size(descriptor);
+  *lazy = volume > 0 && static_cast<uint64_t>(volume) <= sectors;
+  if (*lazy) return ReadChildren(0, error);
+  for (size_t dir = 0; dir < nodes_.size(); ++dir) {
+    if (nodes_[dir].directory && !ReadChildren(static_cast<uint32_t>(dir), error)) return false;
   }
   // The last sector any file uses must be there: a file cut short is found
   // now, not by a product halfway through a read.
-  if (end > 0) {
+  if (end_ > 0) {
     std::vector<char> last(kSector);
-    if (!ReadSectors(static_cast<uint32_t>(end - 1), 1, last.data())) {
-      *error = path + " is cut short: its files need " + std::to_string(end) +
-               " sectors, and sector " + std::to_string(end - 1) + " cannot be read";
+    if (!ReadSectors(static_cast<uint32_t>(end_ - 1), 1, last.data())) {
+      *error = path + " is cut short: its files need " + std::to_string(end_) +
+               " sectors, and sector " + std::to_string(end_ - 1) + " cannot be read";
       return false;
     }
   }
@@ -538,8 +605,9 @@ std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::strin
         *error = path + "'s data track holds no ISO 9660 file system" + log.Why();
         return nullptr;
       }
-      if (!image->Load(path, pvd, ec ? 0 : bin_bytes / kSector, error)) return nullptr;
-      image->DropReader();
+      bool lazy = false;
+      if (!image->Load(path, pvd, ec ? 0 : bin_bytes / kSector, &lazy, error)) return nullptr;
+      if (!lazy) image->DropReader();
       return image;
     }
     if (bin_path != fs::path(path).replace_extension(".bin")) {
@@ -580,14 +648,24 @@ std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::strin
       *error = path + "'s data track holds no ISO 9660 file system" + log.Why();
       return nullptr;
     }
-    if (!image->Load(path, pvd, sectors, error)) return nullptr;
-    // The volume descriptor and the last sector a file uses.
+    bool lazy = false;
+    if (!image->Load(path, pvd, sectors, &lazy, error)) return nullptr;
+    // The volume descriptor and the last sector of the volume (or, when the
+    // tree is read whole, the last one a file uses).
     uint32_t last = 16;
-    for (const Node& node : image->nodes()) {
-      if (node.size > 0)
-        last = std::max(last, node.lsn + static_cast<uint32_t>((node.size - 1) / kSector));
+    if (lazy) {
+      last = std::max<uint32_t>(
+          last, static_cast<uint32_t>(
+                    iso9660_get_pvd_space_size(reinterpret_cast<const iso9660_pvd_t*>(pvd)) - 1));
+    } else {
+      const NodeTable& nodes = image->nodes();
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].size > 0)
+          last =
+              std::max(last, nodes[i].lsn + static_cast<uint32_t>((nodes[i].size - 1) / kSector));
+      }
     }
-    image->MapRaw(bin_path.string(), {16, last});
+    image->MapRaw(bin_path.string(), {16, last}, lazy);
     return image;
   }
   iso9660_t* iso = iso9660_open_ext(path.c_str(), ISO_EXTENSION_NONE);
@@ -605,8 +683,9 @@ std::unique_ptr<CdImage> CdImage::Open(const std::string& path, const std::strin
     *error = path + " is neither an ISO 9660 image nor a CUE sheet (.cue)" + log.Why();
     return nullptr;
   }
-  if (!image->Load(path, pvd, bytes / kSector, error)) return nullptr;
-  image->DropReader();
+  bool lazy = false;
+  if (!image->Load(path, pvd, bytes / kSector, &lazy, error)) return nullptr;
+  if (!lazy) image->DropReader();
   return image;
 }
 

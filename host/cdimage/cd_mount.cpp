@@ -52,14 +52,17 @@ struct CdMount::State {
   };
   std::mutex runs_lock;
   std::map<uint32_t, Run> runs;
+  std::atomic<unsigned> storing{0};  // threads putting pieces into the cache
 };
 
 namespace {
 
 // Inode numbers: node N is N + 1 (the root, node 0, is FUSE's root inode
-// 1), the root's extra files come after the nodes. The disc never changes,
-// so the kernel keeps names, attributes and data for as long as it likes.
+// 1), the root's extra files from kExtraIno on, as nodes are added while
+// directories are read. The disc never changes, so the kernel keeps names,
+// attributes and data for as long as it likes.
 constexpr double kForever = 86400 * 365;
+constexpr fuse_ino_t kExtraIno = 0xffffff00;
 
 // The largest read the kernel asks for. A reply is spliced from the image
 // file through a pipe, which an unprivileged process may grow to 1 MiB:
@@ -74,11 +77,24 @@ constexpr unsigned kMaxRead = 512 << 10;
 constexpr uint64_t kFirstAhead = 1 << 20;
 constexpr uint64_t kMostAhead = 64 << 20;
 
+// Putting a piece into the cache waits for pages that the kernel's own
+// read-ahead holds until a read request of its is answered, and only a
+// thread that is not putting pieces in answers it: were all the loop's
+// threads putting pieces in, the mount would stop. So at most kStorers
+// threads put pieces in at once, of the loop's kThreads. Eight are as fast
+// as no bound; two were much slower for 2352-byte sectors, whose pieces the
+// storing threads copy.
+constexpr unsigned kStorers = 8;
+constexpr unsigned kThreads = 12;
+static_assert(kStorers < kThreads);
+
 CdMount::State& StateOf(fuse_req_t req) {
   return *static_cast<CdMount::State*>(fuse_req_userdata(req));
 }
 
-size_t NodeCount(const CdMount::State& s) { return s.image->nodes().size(); }
+size_t NodeCount(const CdMount::State& s) {
+  return std::min<size_t>(s.image->nodes().size(), kExtraIno - 1);
+}
 
 // -1 when `name` is none of the root's extra files.
 int ExtraIndex(const CdMount::State& s, const char* name) {
@@ -106,7 +122,7 @@ void FillNode(const CdMount::State& s, uint32_t index, struct stat* st) {
 
 void FillExtra(const CdMount::State& s, size_t i, struct stat* st) {
   *st = {};
-  st->st_ino = NodeCount(s) + 1 + i;
+  st->st_ino = kExtraIno + i;
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
   st->st_size = static_cast<off_t>(s.extra[i].content.size());
@@ -118,22 +134,25 @@ void FillExtra(const CdMount::State& s, size_t i, struct stat* st) {
 // The attributes of inode `ino`; false when there is none.
 bool FillInode(const CdMount::State& s, fuse_ino_t ino, struct stat* st) {
   if (ino == 0) return false;
-  const size_t index = ino - 1;
-  if (index < NodeCount(s)) {
-    FillNode(s, static_cast<uint32_t>(index), st);
-  } else if (index - NodeCount(s) < s.extra.size()) {
-    FillExtra(s, index - NodeCount(s), st);
+  if (ino - 1 < NodeCount(s)) {
+    FillNode(s, static_cast<uint32_t>(ino - 1), st);
+  } else if (ino >= kExtraIno && ino - kExtraIno < s.extra.size()) {
+    FillExtra(s, ino - kExtraIno, st);
   } else {
     return false;
   }
   return true;
 }
 
-// The directory node of inode `ino`, or -errno.
+// The directory node of inode `ino`, its children read, or -errno.
 long DirectoryOf(const CdMount::State& s, fuse_ino_t ino) {
-  if (ino == 0 || ino - 1 >= NodeCount(s) + s.extra.size()) return -ENOENT;
+  struct stat st;
+  if (!FillInode(s, ino, &st)) return -ENOENT;
   if (ino - 1 >= NodeCount(s) || !s.image->nodes()[ino - 1].directory) return -ENOTDIR;
-  return static_cast<long>(ino - 1);
+  const uint32_t dir = static_cast<uint32_t>(ino - 1);
+  s.image->Children(dir);
+  if (s.image->nodes()[dir].unreadable) return -EIO;
+  return static_cast<long>(dir);
 }
 
 struct fuse_entry_param Entry(const CdMount::State& s, fuse_ino_t ino) {
@@ -166,7 +185,7 @@ void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   fuse_ino_t ino = 0;  // a name that is not there, remembered as such
   const int extra = dir == 0 ? ExtraIndex(s, name) : -1;
   if (extra >= 0) {
-    ino = NodeCount(s) + 1 + static_cast<size_t>(extra);
+    ino = kExtraIno + static_cast<size_t>(extra);
   } else if (const int child = s.image->Child(static_cast<uint32_t>(dir), name); child >= 0) {
     ino = static_cast<fuse_ino_t>(child) + 1;
   }
@@ -203,8 +222,9 @@ void Readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plu
     return;
   }
   const Node& node = s.image->nodes()[static_cast<size_t>(dir)];
+  const std::vector<uint32_t>& children = s.image->Children(static_cast<uint32_t>(dir));
   const size_t extras = dir == 0 ? s.extra.size() : 0;
-  const size_t total = 2 + extras + node.children.size();
+  const size_t total = 2 + extras + children.size();
   std::vector<char> buf(size);
   size_t used = 0;
   for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < total; ++i) {
@@ -214,10 +234,10 @@ void Readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plu
       entry_ino = i == 0 ? ino : node.parent + 1;
       name = i == 0 ? "." : "..";
     } else if (i < 2 + extras) {
-      entry_ino = NodeCount(s) + 1 + (i - 2);
+      entry_ino = kExtraIno + (i - 2);
       name = s.extra[i - 2].name.c_str();
     } else {
-      const uint32_t child = node.children[i - 2 - extras];
+      const uint32_t child = children[i - 2 - extras];
       entry_ino = child + 1;
       name = s.image->nodes()[child].name.c_str();
     }
@@ -255,6 +275,8 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
     fuse_reply_err(req, EROFS);
   } else if (S_ISDIR(st.st_mode)) {
     fuse_reply_err(req, EISDIR);
+  } else if (ino - 1 < NodeCount(s) && s.image->nodes()[ino - 1].unreadable) {
+    fuse_reply_err(req, EIO);  // its bytes are not in the image
   } else {
     fi->keep_cache = 1;
     fuse_reply_open(req, fi);
@@ -287,6 +309,11 @@ bool FileBytes(const CdMount::State& s, uint32_t node, uint64_t from, size_t n,
 void StoreAhead(CdMount::State& s, fuse_ino_t ino, uint32_t node, uint64_t offset, uint64_t end) {
   const uint64_t file_size = s.image->nodes()[node].size;
   thread_local std::vector<char> buf;
+  struct Storer {
+    std::atomic<unsigned>& count;
+    const bool admitted = count.fetch_add(1) < kStorers;
+    ~Storer() { --count; }
+  } storer{s.storing};
   for (;;) {
     uint64_t from, n;
     {
@@ -301,6 +328,8 @@ void StoreAhead(CdMount::State& s, fuse_ino_t ino, uint32_t node, uint64_t offse
       }
       run.start = std::min(run.start, offset);
       run.front = std::max(run.front, end);
+      // Left to the next read when enough threads are at it.
+      if (!storer.admitted) return;
       const uint64_t ahead = std::clamp(end - run.start, kFirstAhead, kMostAhead);
       const uint64_t target = std::min(file_size, end + ahead);
       if (run.front >= target) return;
@@ -325,7 +354,7 @@ void OnRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fu
   const size_t index = ino - 1;
   const uint64_t at = static_cast<uint64_t>(offset);
   if (index >= NodeCount(s)) {
-    const std::string& content = s.extra[index - NodeCount(s)].content;
+    const std::string& content = s.extra[ino - kExtraIno].content;
     const size_t from = std::min<size_t>(at, content.size());
     fuse_reply_buf(req, content.data() + from, std::min(size, content.size() - from));
     return;
@@ -548,7 +577,10 @@ std::unique_ptr<CdMount> CdMount::Start(std::unique_ptr<CdImage> image,
     *error = "FUSE refused the file system for " + mount_point;
     return nullptr;
   }
-  if (fuse_session_mount(mount->session_, mount_point.c_str()) != 0) {
+  const std::vector<int> before = OpenDescriptors();
+  const int mounted = fuse_session_mount(mount->session_, mount_point.c_str());
+  CloseOnExecSince(before);
+  if (mounted != 0) {
     fuse_session_destroy(mount->session_);
     mount->session_ = nullptr;
     *error = "FUSE could not mount the image at " + mount_point;
@@ -565,6 +597,7 @@ std::unique_ptr<CdMount> CdMount::Start(std::unique_ptr<CdImage> image,
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     struct fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, kThreads);
     fuse_session_loop_mt(se, config);
     fuse_loop_cfg_destroy(config);
     state->done = true;
