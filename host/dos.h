@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,6 +90,10 @@ struct HostServices {
   // Puts a file's data, or a directory's entries, on the disk; false when that
   // failed.
   std::function<bool(const std::string& host_path)> sync;
+  // Puts what was written through `file`, still open, on the disk; false when
+  // that failed. It spares a durable replacement the reopen of its file that
+  // `sync` would need; without it, `sync` of `host_path` does the same.
+  std::function<bool(std::FILE* file, const std::string& host_path)> sync_file;
   // This process, and whether the process `pid` still runs.
   unsigned long process_id = 0;
   std::function<bool(unsigned long pid)> process_alive;

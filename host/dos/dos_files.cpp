@@ -265,15 +265,19 @@ int Commit(FileSystemState& st, int handle, const char* path, const Resolved* ta
   if (it == st.handles.end() || it->second.replacement.empty()) return -1;
   const std::string temp = it->second.replacement;
   const std::string copied_from = it->second.copied_from;
+  const std::function<bool(const std::string&)>& sync = st.services.sync;
+  const auto& sync_file = st.services.sync_file;
+  // The data goes to the disk through the descriptor it was written through;
+  // a machine that can only sync a path does it once the file is closed.
+  const bool synced_open = durably && sync_file && sync_file(it->second.file, temp);
   const bool closed = std::fclose(it->second.file) == 0;
   st.handles.erase(it);
-  const std::function<bool(const std::string&)>& sync = st.services.sync;
 
   std::error_code ec;
   std::optional<Resolved> r;
   if (closed)
     r = target != nullptr ? ClaimedWriteTarget(st, *target) : ClaimedWriteTarget(st, path);
-  if (r && (!durably || !sync || sync(temp))) {
+  if (r && (!durably || synced_open || (!sync_file && (!sync || sync(temp))))) {
     fsys::perms perms = kNewFilePerms;
     if (r->status == Resolved::Status::kFile) perms = fsys::status(r->host_path, ec).permissions();
     if (!ec) fsys::permissions(temp, perms, ec);

@@ -168,6 +168,17 @@ bool SyncPath(const std::string& host_path) {
   return rc == 0;
 }
 
+bool SyncFile(std::FILE* file, const std::string& /*host_path*/) {
+  if (std::fflush(file) != 0) return false;
+  // fsync, not fdatasync: the file is new, so its size and blocks are
+  // metadata that fdatasync would have to write as well; it would save
+  // nothing here.
+  int rc;
+  while ((rc = ::fsync(::fileno(file))) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
 bool ProcessAlive(unsigned long pid) {
   if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
@@ -224,6 +235,7 @@ dos::HostServices DosServices() {
   dos::HostServices services;
   services.claim_directory = ClaimDirectory;
   services.sync = SyncPath;
+  services.sync_file = SyncFile;
   services.process_id = static_cast<unsigned long>(::getpid());
   services.process_alive = ProcessAlive;
   services.identify = IdentifyFile;

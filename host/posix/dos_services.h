@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 #include "host/dos.h"
@@ -49,6 +50,9 @@ bool ClaimDirectory(int drive, const std::string& host_dir);
 
 // fsync of a file or directory by its host path; false when it failed.
 bool SyncPath(const std::string& host_path);
+// fsync of what was written through `file`, flushed first; false when either
+// failed. `host_path` only names it.
+bool SyncFile(std::FILE* file, const std::string& host_path);
 // stat of a regular file: its device, inode, size and times.
 bool IdentifyFile(const std::string& host_path, dos::FileIdentity* identity);
 // lstat of any entry: its kind, permission bits and, for a regular file, its

@@ -541,6 +541,8 @@ FILE* fopen(const char* path, const char* mode) {
   if (DecidePath("fopen", path)) return nullptr;
   FILE* f = next_fopen(path, mode);
   fault::TrackStream(f, path);
+  // A sync goes through the stream's descriptor.
+  if (f != nullptr) fault::TrackFd(fileno(f), PathIfBelow(path));
   return f;
 }
 
@@ -549,6 +551,7 @@ FILE* fopen64(const char* path, const char* mode) {
   if (DecidePath("fopen", path)) return nullptr;
   FILE* f = next_fopen64(path, mode);
   fault::TrackStream(f, path);
+  if (f != nullptr) fault::TrackFd(fileno(f), PathIfBelow(path));
   return f;
 }
 
@@ -584,6 +587,7 @@ int fclose(FILE* stream) {
     std::lock_guard<std::recursive_mutex> guard(fault::S().lock);
     fault::Forget(fault::S().streams, stream);
   }
+  if (stream != nullptr) fault::ForgetFd(fileno(stream));
   const int rc = next_fclose(stream);
   if (fail) {
     errno = EIO;

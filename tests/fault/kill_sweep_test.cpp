@@ -284,6 +284,15 @@ TEST(Durability, BackupsAndRestoresReachTheDiskBeforeTheyAreReliedOn) {
     }
     return false;
   };
+  // A replacement is synced through the descriptor it was written through:
+  // opened once, when it is made.
+  auto opens = [&](const std::string& path, size_t to) {
+    size_t n = 0;
+    for (size_t i = 0; i < to && i < log.size(); ++i) {
+      if ((log[i].call == "open" || log[i].call == "fopen") && log[i].path == path) ++n;
+    }
+    return n;
+  };
   auto first_move_to = [&](const std::string& to, size_t after) -> const Move* {
     for (const Move& mv : moves) {
       if (mv.at > after && mv.to == to) return &mv;
@@ -298,6 +307,7 @@ TEST(Durability, BackupsAndRestoresReachTheDiskBeforeTheyAreReliedOn) {
     const Move* edit = first_move_to(windows + "/" + name, backup->at);
     ASSERT_NE(edit, nullptr) << "the file was not edited";
     EXPECT_TRUE(synced(backup->from, 0, backup->at)) << "backup data not synced before its rename";
+    EXPECT_EQ(opens(backup->from, backup->at), 1u) << "the backup reopened to be synced";
     EXPECT_TRUE(synced(work, backup->at, edit->at))
         << "the work directory not synced between the backup's rename and the edit";
 
@@ -317,6 +327,7 @@ TEST(Durability, BackupsAndRestoresReachTheDiskBeforeTheyAreReliedOn) {
     ASSERT_NE(restore, nullptr);
     EXPECT_TRUE(synced(restore->from, edit->at, restore->at))
         << "restored data not synced before its rename";
+    EXPECT_EQ(opens(restore->from, restore->at), 1u) << "the restored file reopened to be synced";
     EXPECT_TRUE(synced(windows, restore->at, removed))
         << "the Windows directory not synced between the restore's rename and the backup's removal";
   }
