@@ -4,7 +4,8 @@
 #
 # 1. CPU: a product (a shell script) that lives 5 s; the CPU time of the run
 #    (the rusage of runway and the product it waited for) beside that of the
-#    product started directly, and of a bare C launcher that starts it.
+#    product started directly, and of a bare C launcher that starts it, also
+#    with the durable work of such a run (its backups and put-backs synced).
 # 2. Timing and memory: a small C product that notes when it starts and ends,
 #    living 1.00 to 1.20 s, started by runway and by the bare launcher, which
 #    sleeps the same fixed 2000 ms pause and 2500 ms delay, spawns the product
@@ -38,6 +39,7 @@ cmake --build "$repo/build-bench" --target runway script_keys -j "${JOBS:-6}" >/
 work="$(mktemp -d "${TMPDIR:-/tmp}/runway-bench.XXXXXX")"
 trap '[ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
 cp -R "$repo/examples/hd" "$work/hd"
+cp -R "$repo/examples/hd" "$work/hd-floor"
 cp -R "$repo/examples/disc" "$work/disc"
 # The sample product, made to live 5 s and to note when it ends.
 cat >"$work/disc/DEMO/DEMO.SH" <<'SH'
@@ -71,23 +73,71 @@ int main(void) {
 }
 C
 # The floor: a bare launcher that sleeps runway's fixed pause and delay,
-# spawns the product and waits for it.
+# spawns the product and waits for it. With BENCH_DURABLE (a hard drive's
+# root) it also does the durable work of a run of the sample disc, each step
+# as the plainest code does it: the three INI files backed up before the
+# product (written, synced, renamed, the directory synced), put back after it
+# the same way, and the backups removed (the directory synced each time).
 cat >"$work/floor.c" <<'C'
+#include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 extern char** environ;
+static const char* names[] = {"WIN.INI", "SYSTEM.INI", "CVNWIN.INI"};
+static char data[1 << 16];
+static int sync_dir(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  int bad = fd < 0 || fsync(fd) != 0;
+  if (fd >= 0) close(fd);
+  return bad;
+}
+/* from/name to to/name, durably */
+static int replace(const char* from, const char* to, const char* name) {
+  char src[4096], tmp[4096], dst[4096];
+  snprintf(src, sizeof src, "%s/%s", from, name);
+  snprintf(tmp, sizeof tmp, "%s/%s.new", to, name);
+  snprintf(dst, sizeof dst, "%s/%s", to, name);
+  ssize_t n = 0;
+  int in = open(src, O_RDONLY);
+  if (in >= 0) {
+    n = read(in, data, sizeof data);
+    close(in);
+  }
+  int out = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || n < 0 || write(out, data, (size_t)n) != n || fsync(out) != 0) return 1;
+  if (close(out) != 0 || rename(tmp, dst) != 0) return 1;
+  return sync_dir(to);
+}
 int main(int argc, char** argv) {
   (void)argc;
+  const char* hd = getenv("BENCH_DURABLE");
+  char win[4096], keep[4096];
+  if (hd) {
+    snprintf(win, sizeof win, "%s/WINDOWS", hd);
+    snprintf(keep, sizeof keep, "%s/LNCHTMP", hd);
+  }
   struct timespec pause = {2, 0}, delay = {2, 500000000L};
   while (nanosleep(&pause, &pause) != 0) {
   }
+  for (int i = 0; hd && i < 3; ++i)
+    if (replace(win, keep, names[i])) return 1;
   while (nanosleep(&delay, &delay) != 0) {
   }
   pid_t pid;
   int status;
   if (posix_spawn(&pid, argv[1], 0, 0, argv + 1, environ) != 0) return 1;
   if (waitpid(pid, &status, 0) != pid) return 1;
+  for (int i = 0; hd && i < 3; ++i)
+    if (replace(keep, win, names[i])) return 1;
+  for (int i = 0; hd && i < 3; ++i) {
+    char bak[4096];
+    snprintf(bak, sizeof bak, "%s/%s", keep, names[i]);
+    if (unlink(bak) != 0 || sync_dir(keep)) return 1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 C
@@ -147,7 +197,8 @@ where()
 env = drives("hd", "disc")
 product = os.path.join(work, "disc/DEMO/DEMO.SH")
 if "1" in parts:
-    alone, ours, bare, delays = [], [], [], []
+    alone, ours, bare, durable, delays = [], [], [], [], []
+    durable_env = dict(env, BENCH_DURABLE=os.path.join(work, "hd-floor"))
     rss, rss_file = {"runway": [], "floor": []}, os.path.join(work, "rss")
     shutil.copytree(os.path.join(work, "disc"), os.path.join(work, "rss-disc"))
     stamp_product = os.path.join(work, "rss-disc/DEMO/DEMO.SH")
@@ -156,6 +207,7 @@ if "1" in parts:
     for run in range(int(os.environ["RUNS"])):
         alone.append(measured([product], env)[0])
         bare.append(measured([floor, product], env)[0])
+        durable.append(measured([floor, product], durable_env)[0])
         cpu_ms, _, exited = measured([runway] + ARGS, env)
         ours.append(cpu_ms)
         with open(end_file) as f:
@@ -180,6 +232,14 @@ if "1" in parts:
     row("CPU of the bare launcher with the same product", "",
         spread(bare, digits=2), f"{statistics.median(bare) / statistics.median(alone):.2f}x",
         "", "")
+    row("CPU of the bare launcher with the same product and a run's durable work "
+        "(3 backups, 3 put-backs, 3 removals: 15 fsync)", "", spread(durable, digits=2),
+        f"{statistics.median(durable) / statistics.median(alone):.2f}x", "", "")
+    over_durable = [o / d for o, d in zip(ours, durable)]
+    row("CPU of a run beside the bare launcher with the same durable work", spread(ours, digits=2),
+        spread(durable, digits=2),
+        f"{statistics.median(over_durable):.2f}x ({min(over_durable):.2f} to "
+        f"{max(over_durable):.2f})", "", "")
     row("peak RSS (the launcher; its C product is smaller)", spread(rss["runway"], "KiB", 0),
         spread(rss["floor"], "KiB", 0) + " (the bare launcher)",
         f"{statistics.median(rss['runway']) / statistics.median(rss['floor']):.1f}x", "",
