@@ -23,6 +23,8 @@
 #include <sstream>
 #include <vector>
 
+#include "host/cdimage/cd_runs.h"
+
 extern char** environ;
 
 namespace host::cdimage {
@@ -512,28 +514,16 @@ std::string MountBase(std::string* error) {
 }
 
 void RemoveStaleMounts() {
-  std::string error;
-  // The base is looked for, not made: a start without images makes nothing.
   const uid_t uid = ::getuid();
-  std::vector<std::string> bases = {"/tmp/runway-cd-" + std::to_string(uid)};
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    bases.push_back(std::string(runtime) + "/runway-cd");
-  for (const std::string& base : bases) {
+  for (const std::string& base : MountBases()) {
     struct stat st;
     if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) continue;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
          it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      // PID-LETTER, as MountImages names them, and PID-LETTER.cue.
-      const size_t dash = name.find('-');
-      const bool cue = name.size() == dash + 6 && name.compare(dash + 2, 4, ".cue") == 0;
-      if (dash == std::string::npos || dash == 0 || (name.size() != dash + 2 && !cue)) continue;
-      char* stop = nullptr;
-      const long pid = std::strtol(name.c_str(), &stop, 10);
-      if (stop != name.c_str() + dash || pid <= 0) continue;
-      if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-        continue;
+      bool cue = false;
+      const long pid = EntryRun(it->path().filename().string(), &cue);
+      if (pid <= 0 || !RunIsGone(pid)) continue;
       const std::string point = it->path().string();
       if (cue) {
         std::filesystem::remove_all(it->path(), ec);

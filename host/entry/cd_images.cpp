@@ -2,15 +2,14 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "host/cdimage/cd_runs.h"
 
 #ifndef RUNWAY_CD_MODULE_DIR
 #define RUNWAY_CD_MODULE_DIR "../lib/runway"
@@ -45,27 +44,17 @@ const RunwayCdModule* LoadModule(std::string* why) {
   return module;
 }
 
-// The mount directories that RemoveStaleMounts of host/cdimage/ sweeps.
-std::vector<std::string> MountBases() {
-  std::vector<std::string> bases = {"/tmp/runway-cd-" + std::to_string(::getuid())};
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') bases.push_back(std::string(runtime) + "/runway-cd");
-  return bases;
-}
-
-// Whether `dir` holds an entry of a run whose process is gone: the mounts
-// and CUE links are named PID-LETTER... Only the name is read (a dead mount
-// point could hang a stat); the module checks the rest. Live runs' entries
-// (another run with an image, now) load nothing.
+// Whether `dir` holds an entry of a run whose process is gone. Only the
+// names are read (a dead mount point could hang a stat); the module checks
+// the rest. Live runs' entries (another run with an image, now) load nothing.
 bool HasStaleEntry(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(d)) {
-    char* stop = nullptr;
-    const long pid = std::strtol(entry->d_name, &stop, 10);
-    if (stop == entry->d_name || *stop != '-' || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    bool cue = false;
+    const long pid = cdimage::EntryRun(entry->d_name, &cue);
+    if (pid > 0 && cdimage::RunIsGone(pid)) {
       found = true;
       break;
     }
@@ -89,7 +78,7 @@ std::string CdModulePath() {
 }
 
 void RemoveStaleCdMounts() {
-  for (const std::string& base : MountBases()) {
+  for (const std::string& base : cdimage::MountBases()) {
     if (!HasStaleEntry(base)) continue;
     // Without the module no mount can have been made by this install.
     if (const RunwayCdModule* module = LoadModule(nullptr)) module->remove_stale_mounts();
